@@ -1,0 +1,74 @@
+// Bdd: reference-counted handle of one Boolean function of a Manager. A handle holds one
+// reference to its root node; nodes that no handle reaches are reclaimed by the manager's
+// garbage collection. Equal functions of one manager have equal handles (canonical form
+// with complement edges), so operator== and getNode() compare functions in constant time.
+#pragma once
+
+#include "kernel/Limits.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qdd {
+
+class Manager;
+
+class Bdd
+{
+public:
+    Bdd() noexcept = default; // null handle
+    Bdd(const Bdd &other) noexcept;
+    Bdd(Bdd &&other) noexcept;
+    Bdd &operator=(const Bdd &other) noexcept;
+    Bdd &operator=(Bdd &&other) noexcept;
+    ~Bdd();
+
+    bool isNull() const noexcept { return manager_ == nullptr; }
+    bool isOne() const noexcept;
+    bool isZero() const noexcept;
+    bool isConstant() const noexcept;
+
+    bool operator==(const Bdd &other) const noexcept
+    {
+        return manager_ == other.manager_ && edge_ == other.edge_;
+    }
+    bool operator!=(const Bdd &other) const noexcept { return !(*this == other); }
+
+    // Complement: flips the complement bit of the root edge, creates no node.
+    Bdd operator!() const;
+    Bdd operator&(const Bdd &other) const;
+    Bdd operator|(const Bdd &other) const;
+    Bdd operator^(const Bdd &other) const;
+    Bdd &operator&=(const Bdd &other);
+    Bdd &operator|=(const Bdd &other);
+    Bdd &operator^=(const Bdd &other);
+
+    // this ? g : h
+    Bdd Ite(const Bdd &g, const Bdd &h) const;
+    // literal is a variable (gives f with x = 1) or its complement (f with x = 0);
+    // anything else throws "Invalid argument.".
+    Bdd Cofactor(const Bdd &literal) const;
+
+    // Variable index of the root; kConstIndex for a constant.
+    unsigned NodeReadIndex() const;
+    // Cofactors by the root's own variable, complement bit applied; a constant gives itself.
+    Bdd Then() const;
+    Bdd Else() const;
+
+    // Memo key: equal functions give equal keys, f and !f different ones; 0 for a null
+    // handle. Stable while some handle keeps the function alive.
+    std::uintptr_t getNode() const noexcept { return edge_; }
+    // Nodes of the DAG, the constant included.
+    std::size_t nodeCount() const;
+    Manager *manager() const noexcept { return manager_; }
+
+private:
+    friend class Manager;
+    friend class Zdd;
+    Bdd(Manager *manager, std::uint32_t edge) noexcept; // takes a new reference
+
+    Manager *manager_ = nullptr;
+    std::uint32_t edge_ = 0;
+};
+
+} // namespace qdd

@@ -1,0 +1,76 @@
+// ComputedCache: the lossy, direct-mapped memo of operation results shared by all BDD and
+// ZDD operations of a manager. A slot holds (a, b, c) -> r, where a and r are edges, b is an
+// edge and c is either an edge (if-then-else) or an operation code (top bit set, which no
+// edge has). Invariant: every edge in a filled slot refers to a node that is allocated;
+// collections purge or clear the slots before nodes are freed. Slot key a == 0 means empty.
+#pragma once
+
+#include "kernel/NodeStore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qdd::detail {
+
+enum OpCode : std::uint32_t
+{
+    kOpAnd = 0x80000001u,
+    kOpXor = 0x80000002u,
+    kOpCofactor = 0x80000003u,
+    kOpZddUnion = 0x80000004u,
+    kOpZddWithout = 0x80000005u,
+};
+
+class ComputedCache
+{
+public:
+    explicit ComputedCache(std::uint32_t slots);
+
+    bool lookup(Edge a, Edge b, std::uint32_t c, Edge &result) const
+    {
+        const Slot &s = slots_[slotOf(a, b, c)];
+        if (s.a == a && s.b == b && s.c == c) {
+            result = s.r;
+            return true;
+        }
+        return false;
+    }
+    void insert(Edge a, Edge b, std::uint32_t c, Edge result)
+    {
+        slots_[slotOf(a, b, c)] = Slot{a, b, c, result};
+    }
+
+    std::uint32_t size() const { return size_; }
+    std::size_t memoryInUse() const { return bytesFor(size_); }
+    static std::size_t bytesFor(std::uint32_t slots) { return std::size_t(slots) * sizeof(Slot); }
+
+    // Changes the number of slots (a power of two), keeping what fits. On std::bad_alloc
+    // nothing changed.
+    void resize(std::uint32_t slots);
+    void clear();
+    // Empties every slot that refers to a node the store has not marked live.
+    void purge(const NodeStore &store);
+
+private:
+    struct Slot
+    {
+        Edge a;
+        Edge b;
+        std::uint32_t c;
+        Edge r;
+    };
+    std::uint32_t slotOf(Edge a, Edge b, std::uint32_t c) const
+    {
+        std::uint64_t x = ((std::uint64_t(b) << 32) | a) * 0x9E3779B97F4A7C15ull;
+        x ^= std::uint64_t(c) * 0xD6E8FEB86659FD93ull;
+        x ^= x >> 32;
+        return std::uint32_t((x * 0x94D049BB133111EBull) >> shift_);
+    }
+
+    std::unique_ptr<Slot[]> slots_;
+    std::uint32_t size_ = 0;
+    unsigned shift_ = 64;
+};
+
+} // namespace qdd::detail

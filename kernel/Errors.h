@@ -1,0 +1,22 @@
+// The kernel's failure messages and the helper that throws them. Every failure leaves the
+// kernel as std::logic_error carrying exactly one of these texts.
+#pragma once
+
+#include <stdexcept>
+
+namespace qdd::detail {
+
+inline constexpr const char *kOutOfMemory = "Out of memory.";
+inline constexpr const char *kTooManyNodes = "Too many nodes.";
+inline constexpr const char *kMaxMemoryExceeded = "Maximum memory exceeded.";
+inline constexpr const char *kInvalidArgument = "Invalid argument.";
+inline constexpr const char *kInternalError = "Internal error.";
+inline constexpr const char *kUnexpectedError = "Unexpected error.";
+inline constexpr const char *kDepthExceeded = "Maximum recursion depth exceeded.";
+
+[[noreturn]] inline void fail(const char *message)
+{
+    throw std::logic_error(message);
+}
+
+} // namespace qdd::detail

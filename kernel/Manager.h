@@ -1,0 +1,59 @@
+// Manager: owner of one node store shared by all BDDs and ZDDs it creates, with its unique
+// table, computed cache and memory budget. Variables are plain indices (the order is the
+// index order, never changed) and cost nothing while no node refers to them.
+// Single-threaded; every handle must be released before its manager is destroyed.
+// Every failure is a std::logic_error with one of the kernel's fixed messages, and the
+// manager stays usable after it.
+#pragma once
+
+#include "kernel/Bdd.h"
+#include "kernel/Limits.h"
+#include "kernel/Zdd.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace qdd {
+
+namespace detail {
+class Kernel;
+}
+
+class Manager
+{
+public:
+    // maxMemoryBytes: budget for the node store, unique table and caches; 0 = no budget.
+    explicit Manager(std::size_t maxMemoryBytes = 0);
+    ~Manager();
+    Manager(const Manager &) = delete;
+    Manager &operator=(const Manager &) = delete;
+
+    Bdd bddOne();
+    Bdd bddZero();
+    // Appends a new variable, last in the order; its index is varCount() before the call.
+    Bdd bddVar();
+    // The projection of an existing variable; "Invalid argument." for index >= varCount().
+    Bdd bddVar(unsigned index);
+    // Appends count variables without creating nodes and returns the index of the first.
+    unsigned addVars(unsigned count);
+    unsigned varCount() const;
+
+    Zdd zddEmpty(); // {}
+    Zdd zddBase();  // {{}}
+    // lo ∪ { S ∪ {var} : S ∈ hi }; var must be smaller than the top variable of lo and of
+    // hi, else "Invalid argument.". An empty hi gives lo (zero suppression).
+    Zdd zddNode(unsigned var, const Zdd &lo, const Zdd &hi);
+
+    void collectGarbage();           // frees dead nodes and clears the caches
+    std::size_t liveNodes() const;   // nodes reachable from a handle, constants included
+    std::size_t peakNodes() const;   // most nodes allocated at once since construction
+    std::size_t memoryInUse() const; // bytes held by the node store, tables and caches
+    std::size_t maxMemory() const;
+
+private:
+    friend class Bdd;
+    friend class Zdd;
+    std::unique_ptr<detail::Kernel> kernel_;
+};
+
+} // namespace qdd

@@ -1,0 +1,185 @@
+#include "kernel/NodeStore.h"
+
+#include "kernel/Limits.h"
+
+#include <cstring>
+#include <vector>
+
+namespace qdd::detail {
+
+namespace {
+
+unsigned log2Of(std::uint32_t powerOfTwo)
+{
+    unsigned bits = 0;
+    while ((std::uint32_t(1) << bits) < powerOfTwo) {
+        ++bits;
+    }
+    return bits;
+}
+
+} // namespace
+
+NodeStore::NodeStore(std::uint32_t capacity, FullHandler onFull, void *context)
+    : onFull_(onFull), context_(context)
+{
+    nodes_.reset(new Node[capacity]);
+    refs_.reset(new std::uint32_t[capacity]());
+    const std::uint32_t count = bucketCountFor(capacity);
+    setBuckets(std::unique_ptr<std::uint32_t[]>(new std::uint32_t[count]()), count);
+    capacity_ = capacity;
+    nodes_[0] = Node{0, 0, 0, 0};
+    nodes_[1] = Node{kConstIndex, kOne, kOne, 0};
+    for (std::uint32_t i = capacity - 1; i >= 2; --i) {
+        nodes_[i].next = free_;
+        free_ = i;
+    }
+    freeCount_ = capacity - 2;
+}
+
+std::uint32_t NodeStore::bucketCountFor(std::uint32_t capacity)
+{
+    std::uint32_t count = 1;
+    while (count < capacity) {
+        count <<= 1;
+    }
+    return count;
+}
+
+std::size_t NodeStore::bytesFor(std::uint32_t capacity)
+{
+    return std::size_t(capacity) * (sizeof(Node) + sizeof(std::uint32_t)) +
+           std::size_t(bucketCountFor(capacity)) * sizeof(std::uint32_t);
+}
+
+void NodeStore::setBuckets(std::unique_ptr<std::uint32_t[]> buckets, std::uint32_t count)
+{
+    buckets_ = std::move(buckets);
+    bucketCount_ = count;
+    shift_ = 64 - log2Of(count);
+}
+
+void NodeStore::resize(std::uint32_t newCapacity)
+{
+    std::unique_ptr<Node[]> nodes(new Node[newCapacity]);
+    std::unique_ptr<std::uint32_t[]> refs(new std::uint32_t[newCapacity]());
+    const std::uint32_t count = bucketCountFor(newCapacity);
+    std::unique_ptr<std::uint32_t[]> buckets(new std::uint32_t[count]());
+
+    std::memcpy(nodes.get(), nodes_.get(), sizeof(Node) * capacity_);
+    std::memcpy(refs.get(), refs_.get(), sizeof(std::uint32_t) * capacity_);
+    const std::uint32_t oldBucketCount = bucketCount_;
+    const std::unique_ptr<std::uint32_t[]> oldBuckets = std::move(buckets_);
+    nodes_ = std::move(nodes);
+    refs_ = std::move(refs);
+    setBuckets(std::move(buckets), count);
+    for (std::uint32_t b = 0; b < oldBucketCount; ++b) {
+        for (std::uint32_t i = oldBuckets[b]; i != 0;) {
+            Node &n = nodes_[i];
+            const std::uint32_t next = n.next;
+            const std::uint32_t bucket = bucketOf(n.var, n.hi, n.lo);
+            n.next = buckets_[bucket];
+            buckets_[bucket] = i;
+            i = next;
+        }
+    }
+    for (std::uint32_t i = newCapacity - 1; i >= capacity_; --i) {
+        nodes_[i].next = free_;
+        free_ = i;
+    }
+    freeCount_ += newCapacity - capacity_;
+    capacity_ = newCapacity;
+}
+
+void NodeStore::mark()
+{
+    // Depth-first marking with the mark stack threaded through Node::next: a node is
+    // marked when pushed, so it is pushed at most once and no memory is needed.
+    std::uint32_t top = 0;
+    auto push = [&](std::uint32_t i) {
+        Node &n = nodes_[i];
+        if (i > 1 && !(n.var & kMarkBit)) {
+            n.var |= kMarkBit;
+            n.next = top;
+            top = i;
+        }
+    };
+    for (std::uint32_t root = 2; root < capacity_; ++root) {
+        if (refs_[root] == 0) {
+            continue;
+        }
+        push(root);
+        while (top != 0) {
+            const Node &n = nodes_[top];
+            top = n.next;
+            push(indexOf(n.hi));
+            push(indexOf(n.lo));
+        }
+    }
+}
+
+void NodeStore::sweep()
+{
+    std::memset(buckets_.get(), 0, sizeof(std::uint32_t) * bucketCount_);
+    free_ = 0;
+    freeCount_ = 0;
+    for (std::uint32_t i = capacity_ - 1; i >= 2; --i) {
+        Node &n = nodes_[i];
+        if (n.var & kMarkBit) {
+            n.var &= ~kMarkBit;
+            const std::uint32_t bucket = bucketOf(n.var, n.hi, n.lo);
+            n.next = buckets_[bucket];
+            buckets_[bucket] = i;
+        } else {
+            n.next = free_;
+            free_ = i;
+            ++freeCount_;
+        }
+    }
+}
+
+std::size_t NodeStore::countLive()
+{
+    // Unlike mark() this must keep the unique table intact, so it uses a real stack.
+    std::size_t count = 0;
+    bool terminal = false;
+    std::vector<std::uint32_t> stack;
+    auto unmarkAll = [&] {
+        for (std::uint32_t i = 2; i < capacity_; ++i) {
+            nodes_[i].var &= ~kMarkBit;
+        }
+    };
+    try {
+        auto push = [&](std::uint32_t i) {
+            if (i == 1) {
+                terminal = true;
+                return;
+            }
+            Node &n = nodes_[i];
+            if (!(n.var & kMarkBit)) {
+                n.var |= kMarkBit;
+                ++count;
+                stack.push_back(i);
+            }
+        };
+        for (std::uint32_t root = 1; root < capacity_; ++root) {
+            if (refs_[root] == 0) {
+                continue;
+            }
+            push(root);
+            while (!stack.empty()) {
+                const Node &n = nodes_[stack.back()];
+                stack.pop_back();
+                push(indexOf(n.hi));
+                push(indexOf(n.lo));
+            }
+        }
+    } catch (...) {
+        unmarkAll();
+        throw;
+    }
+    unmarkAll();
+    return count + (terminal ? 1 : 0);
+}
+
+} // namespace qdd::detail
