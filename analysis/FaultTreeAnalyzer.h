@@ -1,10 +1,14 @@
 // The analysis engine's entry point. One analyzer owns one decision-diagram manager for its
 // whole life and per-run tables that every analyze() call rebuilds. analyze() never throws:
 // every failure inside becomes a result map holding only "error".
+// Invariants within a run: eventVariables and eventRecords have the same keys; the run's
+// variables are numbered contiguously from runFirstVariable in order of first meeting; the
+// node memo only holds nodes of the current node table.
 #pragma once
 
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeNode.h"
+#include "analysis/SetTable.h"
 #include "kernel/Bdd.h"
 
 #include <QJsonDocument>
@@ -62,4 +66,21 @@ public:
     QMap<QString, EventRecord> eventRecords;
     QMap<QString, FaultTreeNode *> nodes;
     FaultTreeNode *topNode = nullptr;
+
+    // The last computeCutSets result in flat form, same sets and order as the returned list.
+    SetTable cutSetTable;
+
+    static constexpr int kPathSetLimit = 10000;
+
+private:
+    qdd::Bdd registerEvent(FaultTreeNode *node);
+    qdd::Bdd combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
+    std::size_t memoryLeft() const;
+    void resetQuantities();
+
+    // Translation of each gate node met in this run; a node's function never changes
+    // within a run, so shared sub-trees are translated once.
+    std::unordered_map<const FaultTreeNode *, qdd::Bdd> nodeBdds;
+    unsigned runFirstVariable = 0;
+    std::vector<QString> runVariableEvents; // eventSn of variable runFirstVariable + i
 };

@@ -1,0 +1,46 @@
+// Writes JSON values in exactly the bytes of QJsonDocument's indented serialisation, in
+// chunks to a sink, so that a large document never exists in memory as a whole. Variants are
+// written as QJsonValue::fromVariant would convert them; the common shapes (lists, string
+// lists, maps, strings, numbers, booleans) are written directly without conversion.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class JsonStreamWriter
+{
+public:
+    // Receives consecutive chunks of the output; returns false to stop writing.
+    using Sink = std::function<bool(const char *data, qsizetype size)>;
+
+    explicit JsonStreamWriter(Sink sink);
+
+    // `indent` is the nesting level of the value: its members start at indent + 1 and its
+    // closing bracket is indented to `indent`.
+    void writeVariant(const QVariant &value, int indent);
+    void writeJsonValue(const QJsonValue &value, int indent);
+    void writeString(QStringView text);
+    void writeDouble(double value);
+    void writeInteger(qint64 value);
+    void writeIndent(int indent);
+    void writeRaw(const char *text, qsizetype size);
+    template <qsizetype N> void writeRaw(const char (&text)[N]) { writeRaw(text, N - 1); }
+
+    // Hands the buffered bytes to the sink; false once the sink has refused a chunk.
+    bool flush();
+    bool ok() const { return good; }
+
+private:
+    void writeVariantList(const QVariantList &list, int indent);
+    void writeStringList(const QStringList &list, int indent);
+    void writeVariantMap(const QVariantMap &map, int indent);
+    void flushIfFull();
+
+    Sink sink;
+    QByteArray buffer;
+    bool good = true;
+};

@@ -1,0 +1,169 @@
+#include "analysis/SetListBuilder.h"
+
+#include "kernel/Zdd.h"
+
+#include <QStringList>
+#include <QVariant>
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+// Per set: its QVariant in the list, the string list's block with allocator overhead, its
+// offset and its place in the sort permutation. Per literal: the QString in the list and
+// the id in the table, twice while the table is put into list order.
+constexpr std::uint64_t kBytesPerSet = sizeof(QVariant) + 32 + 2 * sizeof(quint32);
+constexpr std::uint64_t kBytesPerLiteral = sizeof(QString) + 2 * sizeof(quint32);
+
+std::uint64_t saturatingMulAdd(std::uint64_t a, std::uint64_t factor, std::uint64_t sum)
+{
+    if (a != 0 && factor > (UINT64_MAX - sum) / a)
+        return UINT64_MAX;
+    return a * factor + sum;
+}
+
+} // namespace
+
+SetListBuilder::SetListBuilder(const std::vector<QString> &names)
+{
+    std::vector<quint32> order(names.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](quint32 a, quint32 b) { return names[a] < names[b]; });
+    rankOfVar.resize(names.size());
+    for (quint32 v : order) {
+        if (literals.empty() || literals.back() != names[v]) {
+            const QString &name = names[v];
+            if (!literals.empty()) {
+                const QString &previous = literals.back();
+                if (name.size() > previous.size() && name.startsWith(previous) &&
+                    name.at(previous.size()) <= QLatin1Char(','))
+                    joinedCompareNeeded = true;
+            }
+            literals.push_back(name);
+        }
+        rankOfVar[v] = quint32(literals.size() - 1);
+    }
+}
+
+std::uint64_t SetListBuilder::estimatedBytes(std::uint64_t sets, std::uint64_t literals)
+{
+    return saturatingMulAdd(sets, kBytesPerSet, saturatingMulAdd(literals, kBytesPerLiteral, 0));
+}
+
+bool SetListBuilder::lessJoined(const SetTable &table, quint32 a, quint32 b) const
+{
+    // Compares the two sets' joined texts character by character without building them.
+    struct Cursor
+    {
+        const SetTable &table;
+        quint32 item, end;
+        qsizetype pos = 0;
+        bool atEnd() const { return item == end; }
+        char16_t current() const
+        {
+            const QString &text = table.literals[table.ids[item]];
+            return pos < text.size() ? text.at(pos).unicode() : u',';
+        }
+        void advance()
+        {
+            if (pos < table.literals[table.ids[item]].size()) {
+                ++pos;
+                return;
+            }
+            ++item;
+            pos = 0;
+        }
+    };
+    Cursor x{table, table.offsets[a], table.offsets[a + 1]};
+    Cursor y{table, table.offsets[b], table.offsets[b + 1]};
+    // The cursor yields a separator after every literal; the last one is not part of the
+    // text, so a cursor standing on the separator of its last literal has ended.
+    auto ended = [](const Cursor &c) {
+        return c.atEnd() || (c.item + 1 == c.end && c.pos == c.table.literals[c.table.ids[c.item]].size());
+    };
+    while (true) {
+        const bool xEnded = ended(x);
+        const bool yEnded = ended(y);
+        if (xEnded || yEnded)
+            return xEnded && !yEnded;
+        const char16_t cx = x.current();
+        const char16_t cy = y.current();
+        if (cx != cy)
+            return cx < cy;
+        x.advance();
+        y.advance();
+    }
+}
+
+QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAvailable,
+                                   SetTable &table)
+{
+    table.clear();
+    const std::uint64_t setCount = family.count();
+    const std::uint64_t literalCount = family.literalCount();
+    if (estimatedBytes(setCount, literalCount) > memoryAvailable || literalCount > UINT32_MAX ||
+        setCount >= UINT32_MAX)
+        throw std::logic_error("Maximum memory exceeded.");
+
+    table.literals = literals;
+    table.offsets.reserve(std::size_t(setCount) + 1);
+    table.ids.reserve(std::size_t(literalCount));
+    table.offsets.push_back(0);
+
+    auto lessRanks = [&table](quint32 a, quint32 b) {
+        return std::lexicographical_compare(
+            table.ids.begin() + table.offsets[a], table.ids.begin() + table.offsets[a + 1],
+            table.ids.begin() + table.offsets[b], table.ids.begin() + table.offsets[b + 1]);
+    };
+    auto less = [&](quint32 a, quint32 b) {
+        return joinedCompareNeeded ? lessJoined(table, a, b) : lessRanks(a, b);
+    };
+
+    bool inOrder = true;
+    family.forEachSet([&](const unsigned *vars, std::size_t n) {
+        const auto begin = table.ids.size();
+        for (std::size_t i = 0; i < n; ++i)
+            table.ids.push_back(rankOfVar[vars[i]]);
+        std::sort(table.ids.begin() + begin, table.ids.end());
+        // Two variables can only share a literal when an eventSn reads like a negated one.
+        table.ids.erase(std::unique(table.ids.begin() + begin, table.ids.end()), table.ids.end());
+        table.offsets.push_back(quint32(table.ids.size()));
+        const quint32 index = quint32(table.offsets.size() - 2);
+        if (inOrder && index > 0 && less(index, index - 1))
+            inOrder = false;
+    });
+
+    const std::size_t sets = table.setCount();
+    if (!inOrder) {
+        std::vector<quint32> order(sets);
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), less);
+        std::vector<quint32> ids;
+        ids.reserve(table.ids.size());
+        std::vector<quint32> offsets;
+        offsets.reserve(sets + 1);
+        offsets.push_back(0);
+        for (quint32 s : order) {
+            ids.insert(ids.end(), table.ids.begin() + table.offsets[s],
+                       table.ids.begin() + table.offsets[s + 1]);
+            offsets.push_back(quint32(ids.size()));
+        }
+        std::vector<quint32>().swap(order);
+        table.ids.swap(ids);
+        table.offsets.swap(offsets);
+    }
+
+    QVariantList list;
+    list.reserve(qsizetype(sets));
+    for (std::size_t s = 0; s < sets; ++s) {
+        QStringList set;
+        set.reserve(qsizetype(table.offsets[s + 1] - table.offsets[s]));
+        for (quint32 i = table.offsets[s]; i < table.offsets[s + 1]; ++i)
+            set.append(table.literals[table.ids[i]]);
+        list.append(QVariant(set));
+    }
+    return list;
+}
