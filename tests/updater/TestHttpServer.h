@@ -1,0 +1,73 @@
+// TestHttpServer: a small HTTP/1.1 server on 127.0.0.1 (port 0) for the updater tests. Each
+// path has a canned response whose body is a list of parts; the first partsUpFront parts go
+// out with the headers, each later part only when the test calls releasePart(). After the last
+// part the connection is closed, which also makes a short body (Content-Length larger than the
+// parts) a failed transfer. Every request is recorded with its headers.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <climits>
+
+class QTcpSocket;
+
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Response
+    {
+        int status = 200;
+        QList<QByteArray> parts;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        // -1: the total size of the parts; -2: no Content-Length header at all.
+        qint64 contentLength = -1;
+        int partsUpFront = INT_MAX;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        // As requested, query included; responses are chosen by the part before the query.
+        QByteArray path;
+        // Header names in lower case.
+        QMap<QByteArray, QByteArray> headers;
+    };
+
+    explicit TestHttpServer(QObject *parent = nullptr);
+
+    QUrl url(const QString &path) const;
+    void setResponse(const QByteArray &path, const Response &response);
+    void setBody(const QByteArray &path, const QByteArray &body, int status = 200);
+    void setRedirect(const QByteArray &path, const QByteArray &location, int status = 302);
+
+    QList<Request> requests() const { return received; }
+    int requestCount(const QByteArray &path) const;
+    // Sends the next waiting part on every connection that holds one.
+    void releasePart();
+    int heldConnections() const { return int(held.size()); }
+
+private:
+    struct Pending
+    {
+        QList<QByteArray> parts;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void sendNextOrClose(QTcpSocket *socket);
+
+    QTcpServer server;
+    QHash<QByteArray, Response> responses;
+    QHash<QTcpSocket *, QByteArray> buffers;
+    QHash<QTcpSocket *, Pending> held;
+    QList<Request> received;
+};

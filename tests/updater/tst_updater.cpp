@@ -1,0 +1,527 @@
+// Tests of Updater: the version rule, reading the manifest over real HTTP, failures, custom
+// appcast mode, the User-Agent header and redirects.
+#include "TestHttpServer.h"
+#include "Updater.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+const char *const fullManifest = R"({"updates": {"windows": {)"
+                                 R"("open-url": "https://example.test/news",)"
+                                 R"("changelog": "<b>Faster</b> analysis",)"
+                                 R"("download-url": "http://example.test/files/Setup%20v2.exe",)"
+                                 R"("latest-version": "1.2.0", "mandatory-update": true}}})";
+
+// A finished reply that reports a redirect target without having followed it.
+class ReportedRedirectReply : public QNetworkReply
+{
+public:
+    ReportedRedirectReply(const QUrl &from, const QUrl &target)
+    {
+        setUrl(from);
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, target);
+        open(QIODevice::ReadOnly);
+        setFinished(true);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+} // namespace
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void isNewerVersion_data();
+    void isNewerVersion();
+    void manifestEntry_data();
+    void manifestEntry();
+    void failedCheckKeepsResults_data();
+    void failedCheckKeepsResults();
+    void mandatoryFlag_data();
+    void mandatoryFlag();
+    void platformKeySelectsEntry();
+    void customAppcastHandsOverRawBody();
+    void userAgentHeader_data();
+    void userAgentHeader();
+    void redirectFollowedByNetworkLayer();
+    void redirectReportedInReply_data();
+    void redirectReportedInReply();
+    void lessSafeReportedRedirectIsRefused();
+    void concurrentChecksFinishOnceEach();
+
+private:
+    // Starts a check and waits for its checkingFinished; the spy then holds exactly one.
+    static bool check(Updater &updater, QSignalSpy &spy);
+
+    TestHttpServer server;
+};
+
+bool TestUpdater::check(Updater &updater, QSignalSpy &spy)
+{
+    const qsizetype before = spy.count();
+    updater.checkForUpdates();
+    return QTest::qWaitFor([&] { return spy.count() > before; }, 5000) && spy.count() == before + 1;
+}
+
+void TestUpdater::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
+}
+
+void TestUpdater::isNewerVersion_data()
+{
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("newer");
+
+    QTest::newRow("minor step") << "1.2.0"
+                                << "1.1.9" << true;
+    QTest::newRow("major only") << "2"
+                                << "1.1.9" << true;
+    QTest::newRow("numbers not text") << "1.1.10"
+                                      << "1.1.9" << true;
+    QTest::newRow("equal") << "1.1.9"
+                           << "1.1.9" << false;
+    QTest::newRow("v prefix equal") << "v1.1.9"
+                                    << "1.1.9" << false;
+    QTest::newRow("v prefix newer") << "v2"
+                                    << "1.9" << true;
+    QTest::newRow("fourth component ignored") << "1.1.9.1"
+                                              << "1.1.9" << false;
+    QTest::newRow("older") << "1.1.8"
+                           << "1.1.9" << false;
+    QTest::newRow("missing patch is 0") << "1.1"
+                                        << "1.1.0" << false;
+    QTest::newRow("explicit patch 0") << "1.1.0"
+                                      << "1.1" << false;
+    QTest::newRow("leading zeros") << "1.02.0"
+                                   << "1.1.9" << true;
+    QTest::newRow("release beats pre-release") << "1.2.0"
+                                               << "1.2.0-beta" << true;
+    QTest::newRow("pre-release below release") << "1.2.0-beta"
+                                               << "1.2.0" << false;
+    QTest::newRow("rc after beta") << "1.2.0-rc"
+                                   << "1.2.0-beta" << true;
+    QTest::newRow("beta before rc") << "1.2.0-beta"
+                                    << "1.2.0-rc" << false;
+    QTest::newRow("suffix order is textual") << "1.2.0-beta10"
+                                             << "1.2.0-beta2" << false;
+    QTest::newRow("suffix order is textual, reversed") << "1.2.0-beta2"
+                                                       << "1.2.0-beta10" << true;
+    QTest::newRow("upper case sorts first") << "1.2.0-Beta"
+                                            << "1.2.0-alpha" << false;
+    QTest::newRow("lower after upper") << "1.2.0-alpha"
+                                       << "1.2.0-Beta" << true;
+    QTest::newRow("equal suffixes") << "1.2.0-beta2"
+                                    << "1.2.0-beta2" << false;
+    QTest::newRow("longer suffix after its prefix") << "1.2.3-rc1"
+                                                    << "1.2.3-rc" << true;
+    QTest::newRow("dash without suffix") << "1.2.0-"
+                                         << "1.2.0" << false;
+    QTest::newRow("blank before suffix ends the match") << "1.2.0 beta"
+                                                        << "1.2.0" << false;
+    QTest::newRow("numbers win over suffixes") << "1.2.1-alpha"
+                                               << "1.2.0" << true;
+    QTest::newRow("words around the version") << "Version 2.0 (stable)"
+                                              << "1.1.9" << true;
+    QTest::newRow("first match counts") << "Version 2.0 (stable)"
+                                        << "2.0.1" << false;
+    QTest::newRow("match inside a word") << "release-1.2.0"
+                                         << "1.1.9" << true;
+    QTest::newRow("upper V is not the prefix") << "V1.2"
+                                               << "1.1.9" << true;
+    QTest::newRow("empty candidate") << ""
+                                     << "1.1.9" << false;
+    QTest::newRow("empty current") << "1.2.0"
+                                   << "" << false;
+    QTest::newRow("no digit at all") << "latest"
+                                     << "1.1.9" << false;
+    QTest::newRow("beyond 32 bits counts as 0") << "99999999999.0"
+                                                << "1.0" << false;
+    QTest::newRow("current beyond 32 bits is 0") << "1.0"
+                                                 << "99999999999.0" << true;
+    QTest::newRow("largest 32-bit number") << "2147483647"
+                                           << "2147483646" << true;
+    QTest::newRow("non-ASCII digits are no digits") << QString::fromUtf8("２.0") << "1.0" << false;
+}
+
+void TestUpdater::isNewerVersion()
+{
+    QFETCH(QString, candidate);
+    QFETCH(QString, current);
+    QFETCH(bool, newer);
+    QCOMPARE(::isNewerVersion(candidate, current), newer);
+}
+
+void TestUpdater::manifestEntry_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QString>("latestVersion");
+    QTest::addColumn<QString>("downloadUrl");
+    QTest::addColumn<QString>("openUrl");
+    QTest::addColumn<QString>("changelog");
+    QTest::addColumn<bool>("available");
+
+    QTest::newRow("complete entry") << QByteArray(fullManifest) << "1.2.0"
+                                    << "http://example.test/files/Setup%20v2.exe"
+                                    << "https://example.test/news"
+                                    << "<b>Faster</b> analysis" << true;
+    QTest::newRow("same version")
+        << QByteArray(R"({"updates":{"windows":{"latest-version":"1.1.9","download-url":"u"}}})")
+        << "1.1.9"
+        << "u"
+        << ""
+        << "" << false;
+    QTest::newRow("newer without download address")
+        << QByteArray(R"({"updates":{"windows":{"latest-version":"2.0"}}})") << "2.0"
+        << ""
+        << ""
+        << "" << true;
+    QTest::newRow("no updates object")
+        << QByteArray(R"({"windows":{"latest-version":"2.0"}})") << ""
+        << ""
+        << ""
+        << "" << false;
+    QTest::newRow("updates not an object")
+        << QByteArray(R"({"updates":[{"latest-version":"2.0"}]})") << ""
+        << ""
+        << ""
+        << "" << false;
+    QTest::newRow("another platform only")
+        << QByteArray(R"({"updates":{"linux":{"latest-version":"2.0","download-url":"u"}}})") << ""
+        << ""
+        << ""
+        << "" << false;
+    QTest::newRow("platform key is case-sensitive")
+        << QByteArray(R"({"updates":{"Windows":{"latest-version":"2.0"}}})") << ""
+        << ""
+        << ""
+        << "" << false;
+    QTest::newRow("entry not an object") << QByteArray(R"({"updates":{"windows":"2.0"}})") << ""
+                                         << ""
+                                         << ""
+                                         << "" << false;
+    QTest::newRow("strings of other types")
+        << QByteArray(R"({"updates":{"windows":{"latest-version":2.5,"download-url":["u"],)"
+                      R"("open-url":true,"changelog":{"a":1}}}})")
+        << ""
+        << ""
+        << ""
+        << "" << false;
+    QTest::newRow("empty latest version")
+        << QByteArray(R"({"updates":{"windows":{"latest-version":"","download-url":"u"}}})") << ""
+        << "u"
+        << ""
+        << "" << false;
+    QTest::newRow("array root reads as empty object") << QByteArray("[1, 2]") << ""
+                                                      << ""
+                                                      << ""
+                                                      << "" << false;
+    QTest::newRow("other keys ignored")
+        << QByteArray(R"({"x":1,"updates":{"windows":{"latest-version":"1.1.10","y":[]}}})")
+        << "1.1.10"
+        << ""
+        << ""
+        << "" << true;
+}
+
+void TestUpdater::manifestEntry()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QString, latestVersion);
+    QFETCH(QString, downloadUrl);
+    QFETCH(QString, openUrl);
+    QFETCH(QString, changelog);
+    QFETCH(bool, available);
+
+    server.setBody("/entry.json", manifest);
+    Updater updater;
+    updater.setUrl(server.url("/entry.json").toString());
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    QVERIFY(check(updater, finished));
+
+    QCOMPARE(finished.at(0).at(0).toString(), updater.url());
+    QCOMPARE(updater.latestVersion(), latestVersion);
+    QCOMPARE(updater.downloadUrl(), downloadUrl);
+    QCOMPARE(updater.openUrl(), openUrl);
+    QCOMPARE(updater.changelog(), changelog);
+    QCOMPARE(updater.updateAvailable(), available);
+}
+
+void TestUpdater::failedCheckKeepsResults_data()
+{
+    QTest::addColumn<QString>("path");
+
+    server.setBody("/unreadable.json", "{\"updates\": {\"windows\": ");
+    server.setBody("/empty.json", "");
+    server.setBody("/server-error.json", fullManifest, 500);
+    QTest::newRow("unreadable JSON") << "/unreadable.json";
+    QTest::newRow("empty body") << "/empty.json";
+    QTest::newRow("not found") << "/missing.json";
+    QTest::newRow("server error with a manifest body") << "/server-error.json";
+    QTest::newRow("connection refused") << "refused";
+}
+
+void TestUpdater::failedCheckKeepsResults()
+{
+    QFETCH(QString, path);
+
+    server.setBody("/good.json", fullManifest);
+    Updater updater;
+    updater.setUrl(server.url("/good.json").toString());
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    QVERIFY(check(updater, finished));
+    QVERIFY(updater.updateAvailable());
+
+    QString failing = server.url(path).toString();
+    if (path == QLatin1String("refused")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        failing = QStringLiteral("http://127.0.0.1:%1/updates.json").arg(closed.serverPort());
+    }
+    updater.setUrl(failing);
+    QVERIFY(check(updater, finished));
+
+    QCOMPARE(finished.at(1).at(0).toString(), failing);
+    QCOMPARE(updater.updateAvailable(), false);
+    QCOMPARE(updater.latestVersion(), QStringLiteral("1.2.0"));
+    QCOMPARE(updater.downloadUrl(), QStringLiteral("http://example.test/files/Setup%20v2.exe"));
+    QCOMPARE(updater.openUrl(), QStringLiteral("https://example.test/news"));
+    QCOMPARE(updater.changelog(), QStringLiteral("<b>Faster</b> analysis"));
+    QCOMPARE(updater.mandatoryUpdate(), true);
+}
+
+void TestUpdater::mandatoryFlag_data()
+{
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<bool>("after");
+
+    QTest::newRow("absent keeps true") << true << QByteArray() << true;
+    QTest::newRow("absent keeps false") << false << QByteArray() << false;
+    QTest::newRow("true") << false << QByteArray(R"(,"mandatory-update":true)") << true;
+    QTest::newRow("false") << true << QByteArray(R"(,"mandatory-update":false)") << false;
+    QTest::newRow("string is false")
+        << true << QByteArray(R"(,"mandatory-update":"true")") << false;
+    QTest::newRow("number is false") << true << QByteArray(R"(,"mandatory-update":1)") << false;
+    QTest::newRow("null is false") << true << QByteArray(R"(,"mandatory-update":null)") << false;
+}
+
+void TestUpdater::mandatoryFlag()
+{
+    QFETCH(bool, before);
+    QFETCH(QByteArray, member);
+    QFETCH(bool, after);
+
+    server.setBody("/mandatory.json",
+                   R"({"updates":{"windows":{"latest-version":"1.2.0")" + member + "}}}");
+    Updater updater;
+    updater.setUrl(server.url("/mandatory.json").toString());
+    updater.setMandatoryUpdate(before);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    QVERIFY(check(updater, finished));
+    QCOMPARE(updater.mandatoryUpdate(), after);
+}
+
+void TestUpdater::platformKeySelectsEntry()
+{
+    server.setBody("/platforms.json",
+                   R"({"updates":{"windows":{"latest-version":"1.1.5","download-url":"w"},)"
+                   R"("linux":{"latest-version":"1.3.0","download-url":"l"}}})");
+    Updater updater;
+    updater.setUrl(server.url("/platforms.json").toString());
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+
+    QVERIFY(check(updater, finished));
+    QCOMPARE(updater.downloadUrl(), QStringLiteral("w"));
+    QCOMPARE(updater.updateAvailable(), false);
+
+    updater.setPlatformKey(QStringLiteral("linux"));
+    QVERIFY(check(updater, finished));
+    QCOMPARE(updater.downloadUrl(), QStringLiteral("l"));
+    QCOMPARE(updater.latestVersion(), QStringLiteral("1.3.0"));
+    QCOMPARE(updater.updateAvailable(), true);
+
+    updater.setModuleVersion(QStringLiteral("1.3.0"));
+    QVERIFY(check(updater, finished));
+    QCOMPARE(updater.updateAvailable(), false);
+}
+
+void TestUpdater::customAppcastHandsOverRawBody()
+{
+    server.setBody("/good.json", fullManifest);
+    const QByteArray raw = "<rss><item version=\"7.0\"/></rss>";
+    server.setBody("/appcast.xml", raw);
+
+    Updater updater;
+    updater.setUrl(server.url("/good.json").toString());
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    QVERIFY(check(updater, finished));
+    QVERIFY(updater.updateAvailable());
+
+    QStringList order;
+    connect(&updater, &Updater::appcastDownloaded, this,
+            [&](const QString &url, const QByteArray &data) {
+                order << QStringLiteral("appcast ") + url;
+                QCOMPARE(data, raw);
+            });
+    connect(&updater, &Updater::checkingFinished, this,
+            [&](const QString &url) { order << QStringLiteral("finished ") + url; });
+
+    const QString appcastUrl = server.url("/appcast.xml").toString();
+    updater.setUrl(appcastUrl);
+    updater.setUseCustomAppcast(true);
+    QVERIFY(check(updater, finished));
+
+    QCOMPARE(order, QStringList({QStringLiteral("appcast ") + appcastUrl,
+                                 QStringLiteral("finished ") + appcastUrl}));
+    QCOMPARE(updater.updateAvailable(), true);
+    QCOMPARE(updater.latestVersion(), QStringLiteral("1.2.0"));
+
+    // A failed request in appcast mode is an ordinary failed check: no raw body is handed over.
+    QSignalSpy appcasts(&updater, &Updater::appcastDownloaded);
+    updater.setUrl(server.url("/missing.xml").toString());
+    QVERIFY(check(updater, finished));
+    QCOMPARE(appcasts.count(), 0);
+    QCOMPARE(updater.updateAvailable(), false);
+}
+
+void TestUpdater::userAgentHeader_data()
+{
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<bool>("setAgent");
+    QTest::addColumn<QString>("moduleName");
+
+    QTest::newRow("default from application name and version") << QString() << false << QString();
+    QTest::newRow("module name does not enter it")
+        << QString() << false << QString::fromUtf8("澜衡计算服务");
+    QTest::newRow("set by the caller") << QStringLiteral("Probe/3 (ä)") << true << QString();
+}
+
+void TestUpdater::userAgentHeader()
+{
+    QFETCH(QString, agent);
+    QFETCH(bool, setAgent);
+    QFETCH(QString, moduleName);
+
+    server.setBody("/agent.json", fullManifest);
+    Updater updater;
+    updater.setUrl(server.url("/agent.json").toString());
+    if (!moduleName.isEmpty())
+        updater.setModuleName(moduleName);
+    if (setAgent)
+        updater.setUserAgentString(agent);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    QVERIFY(check(updater, finished));
+
+    const QByteArray expected =
+        setAgent ? agent.toUtf8() : QByteArray("QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)");
+    QCOMPARE(server.requests().constLast().headers.value("user-agent"), expected);
+}
+
+void TestUpdater::redirectFollowedByNetworkLayer()
+{
+    server.setBody("/moved-here.json", fullManifest);
+    server.setRedirect("/old.json", "/moved-here.json", 301);
+    Updater updater;
+    const QString registered = server.url("/old.json").toString();
+    updater.setUrl(registered);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    QVERIFY(check(updater, finished));
+
+    QCOMPARE(finished.at(0).at(0).toString(), registered);
+    QCOMPARE(updater.url(), registered);
+    QCOMPARE(updater.latestVersion(), QStringLiteral("1.2.0"));
+    QVERIFY(updater.updateAvailable());
+}
+
+void TestUpdater::redirectReportedInReply_data()
+{
+    QTest::addColumn<QByteArray>("location");
+
+    QTest::newRow("absolute target") << server.url("/target.json").toEncoded();
+    QTest::newRow("relative target") << QByteArray("/target.json");
+}
+
+void TestUpdater::redirectReportedInReply()
+{
+    QFETCH(QByteArray, location);
+
+    server.setBody("/target.json", fullManifest);
+    server.setRedirect("/reported.json", location, 302);
+
+    // A reply that was not followed by the network layer carries the target as an attribute.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(server.url("/reported.json"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = manager.get(request);
+    QSignalSpy replyDone(reply, &QNetworkReply::finished);
+    QVERIFY(replyDone.wait(5000));
+    QVERIFY(!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty());
+    reply->setParent(nullptr);
+
+    Updater updater;
+    updater.setUrl(server.url("/reported.json").toString());
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    const int targetRequests = server.requestCount("/target.json");
+    QVERIFY(QMetaObject::invokeMethod(&updater, "onReply", Q_ARG(QNetworkReply *, reply)));
+    QCOMPARE(finished.count(), 0);
+
+    const QString target = server.url("/target.json").toString();
+    QCOMPARE(updater.url(), target);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), target);
+    QCOMPARE(server.requestCount("/target.json"), targetRequests + 1);
+    QVERIFY(updater.updateAvailable());
+}
+
+void TestUpdater::lessSafeReportedRedirectIsRefused()
+{
+    const QString registered = QStringLiteral("https://updates.example.test/updates.json");
+    Updater updater;
+    updater.setUrl(registered);
+    updater.setMandatoryUpdate(true);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+
+    auto *reply = new ReportedRedirectReply(QUrl(registered), server.url("/target.json"));
+    QVERIFY(QMetaObject::invokeMethod(&updater, "onReply", Q_ARG(QNetworkReply *, reply)));
+
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), registered);
+    QCOMPARE(updater.url(), registered);
+    QCOMPARE(updater.updateAvailable(), false);
+    QCOMPARE(updater.mandatoryUpdate(), true);
+}
+
+void TestUpdater::concurrentChecksFinishOnceEach()
+{
+    server.setBody("/twice.json", fullManifest);
+    Updater updater;
+    updater.setUrl(server.url("/twice.json").toString());
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    const int before = server.requestCount("/twice.json");
+
+    updater.checkForUpdates();
+    updater.checkForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
+    QCOMPARE(server.requestCount("/twice.json"), before + 2);
+    QVERIFY(updater.updateAvailable());
+}
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "tst_updater.moc"

@@ -1,0 +1,94 @@
+// Updater: checks one update manifest URL. It fetches the manifest, reads the entry of its
+// platform, stores what the entry announces and decides with isNewerVersion whether that is
+// newer than the running module. Every completed reply ends in exactly one checkingFinished
+// (a reply that only reports a redirect ends in a new request instead); a failed check clears
+// updateAvailable and leaves the other results as they were.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+class QNetworkReply;
+
+// True when candidate names a newer version than current. Both texts are searched (not
+// anchored) for "v?major[.minor[.patch]][-suffix]"; numbers compare as numbers, a release is
+// newer than a pre-release of the same numbers, and two different suffixes compare as text.
+bool isNewerVersion(const QString &candidate, const QString &current);
+
+class Updater : public QObject
+{
+    Q_OBJECT
+
+public:
+    Updater();
+    ~Updater() override;
+
+    QString url() const { return m_url; }
+    QString userAgent() const { return m_userAgent; }
+    bool customAppcast() const { return m_customAppcast; }
+    bool notifyOnUpdate() const { return m_notifyOnUpdate; }
+    bool notifyOnFinish() const { return m_notifyOnFinish; }
+    bool updateAvailable() const { return m_updateAvailable; }
+    bool downloaderEnabled() const { return m_downloaderEnabled; }
+    bool mandatoryUpdate() const { return m_mandatoryUpdate; }
+    QString openUrl() const { return m_openUrl; }
+    QString platformKey() const { return m_platformKey; }
+    QString changelog() const { return m_changelog; }
+    QString moduleName() const { return m_moduleName; }
+    QString downloadUrl() const { return m_downloadUrl; }
+    QString moduleVersion() const { return m_moduleVersion; }
+    QString latestVersion() const { return m_latestVersion; }
+    QString downloadUserName() const { return m_downloadUserName; }
+    QString downloadPassword() const { return m_downloadPassword; }
+
+signals:
+    void checkingFinished(const QString &url);
+    void downloadFinished(const QString &url, const QString &filepath);
+    void appcastDownloaded(const QString &url, const QByteArray &data);
+
+public slots:
+    void checkForUpdates();
+    void setUrl(const QString &url);
+    void setModuleName(const QString &name);
+    void setNotifyOnUpdate(bool notify);
+    void setNotifyOnFinish(bool notify);
+    void setUserAgentString(const QString &agent);
+    void setModuleVersion(const QString &version);
+    void setDownloaderEnabled(bool enabled);
+    void setDownloadDir(const QString &dir);
+    void setPlatformKey(const QString &platformKey);
+    void setUseCustomAppcast(bool customAppcast);
+    void setUseCustomInstallProcedures(bool custom);
+    void setMandatoryUpdate(bool mandatory_update);
+    void setDownloadUserName(const QString &user_name);
+    void setDownloadPassword(const QString &password);
+
+private slots:
+    void onReply(QNetworkReply *reply);
+    void setUpdateAvailable(bool available);
+
+private:
+    void finishCheck(bool available);
+    void readManifest(const QByteArray &body);
+
+    QString m_url;
+    QString m_userAgent;
+    bool m_customAppcast = false;
+    bool m_notifyOnUpdate = true;
+    bool m_notifyOnFinish = false;
+    bool m_updateAvailable = false;
+    bool m_downloaderEnabled = true;
+    bool m_mandatoryUpdate = false;
+    QString m_openUrl;
+    QString m_platformKey = QStringLiteral("windows");
+    QString m_changelog;
+    QString m_moduleName;
+    QString m_downloadUrl;
+    QString m_moduleVersion;
+    QString m_latestVersion;
+    QString m_downloadUserName;
+    QString m_downloadPassword;
+    QNetworkAccessManager m_manager;
+};
