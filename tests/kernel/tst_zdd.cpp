@@ -1,0 +1,319 @@
+// ZDD set families against brute-force families of explicit sets: construction, union,
+// without, counts, enumeration order, and minimal cut sets derived from BDDs.
+#include "KernelTestSupport.h"
+#include "TruthTable.h"
+
+#include "kernel/Manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+using qdd::Bdd;
+using qdd::Manager;
+using qdd::Zdd;
+
+namespace {
+
+using Set = std::vector<unsigned>; // ascending
+using Family = std::set<Set>;      // std::vector's order: lexicographic, prefix first
+
+// Built from zddNode alone, splitting on the smallest variable.
+Zdd zddOf(Manager &m, const Family &f)
+{
+    if (f.empty()) {
+        return m.zddEmpty();
+    }
+    if (f.size() == 1 && f.begin()->empty()) {
+        return m.zddBase();
+    }
+    unsigned top = UINT32_MAX;
+    for (const Set &s : f) {
+        if (!s.empty()) {
+            top = std::min(top, s.front());
+        }
+    }
+    Family without, with;
+    for (const Set &s : f) {
+        if (!s.empty() && s.front() == top) {
+            with.insert(Set(s.begin() + 1, s.end()));
+        } else {
+            without.insert(s);
+        }
+    }
+    return m.zddNode(top, zddOf(m, without), zddOf(m, with));
+}
+
+std::vector<Set> setsOf(const Zdd &z)
+{
+    std::vector<Set> sets;
+    z.forEachSet([&](const unsigned *vars, std::size_t n) { sets.emplace_back(vars, vars + n); });
+    return sets;
+}
+
+bool isSubset(const Set &a, const Set &b)
+{
+    return std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
+Family bruteWithout(const Family &p, const Family &q)
+{
+    Family r;
+    for (const Set &s : p) {
+        if (std::none_of(q.begin(), q.end(), [&](const Set &t) { return isSubset(t, s); })) {
+            r.insert(s);
+        }
+    }
+    return r;
+}
+
+Family randomFamily(std::mt19937 &rng, unsigned vars, unsigned maxSize, unsigned sets)
+{
+    Family f;
+    for (unsigned i = 0; i < sets; ++i) {
+        Set s;
+        for (unsigned v = 0; v < vars; ++v) {
+            if (rng() % vars < maxSize) {
+                s.push_back(v);
+            }
+        }
+        f.insert(s);
+    }
+    return f;
+}
+
+void expectSameFamily(const Zdd &z, const Family &f)
+{
+    const std::vector<Set> sets = setsOf(z);
+    EXPECT_EQ(sets, std::vector<Set>(f.begin(), f.end())); // contents and order
+    std::uint64_t literals = 0;
+    for (const Set &s : f) {
+        literals += s.size();
+    }
+    EXPECT_EQ(z.count(), f.size());
+    EXPECT_EQ(z.literalCount(), literals);
+}
+
+struct FamilyCase
+{
+    const char *name;
+    unsigned vars;
+    unsigned maxSize; // expected set size of the random sets
+    unsigned sets;
+};
+
+class RandomFamilies : public ::testing::TestWithParam<FamilyCase>
+{
+};
+
+TEST_P(RandomFamilies, OperationsMatchBruteForce)
+{
+    const FamilyCase c = GetParam();
+    std::mt19937 rng(c.vars * 131 + c.sets);
+    Manager m;
+    for (int round = 0; round < 40; ++round) {
+        const Family a = randomFamily(rng, c.vars, c.maxSize, c.sets);
+        const Family b = randomFamily(rng, c.vars, c.maxSize, 1 + round % c.sets);
+        const Zdd za = zddOf(m, a), zb = zddOf(m, b);
+        expectSameFamily(za, a);
+
+        Family both = a;
+        both.insert(b.begin(), b.end());
+        const Zdd u = za | zb;
+        EXPECT_TRUE(u == zddOf(m, both));
+        EXPECT_TRUE(u == (zb | za));
+        expectSameFamily(u, both);
+
+        const Family w = bruteWithout(a, b);
+        const Zdd zw = za.without(zb);
+        EXPECT_TRUE(zw == zddOf(m, w));
+        expectSameFamily(zw, w);
+        EXPECT_TRUE(za.without(za).isEmpty());
+
+        if (!za.isEmpty() && !za.isBase()) {
+            const unsigned top = za.topVar();
+            Family lo, hi;
+            for (const Set &s : a) {
+                if (!s.empty() && s.front() == top) {
+                    hi.insert(Set(s.begin() + 1, s.end()));
+                } else {
+                    lo.insert(s);
+                }
+            }
+            EXPECT_TRUE(za.lo() == zddOf(m, lo));
+            EXPECT_TRUE(za.hi() == zddOf(m, hi));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RandomFamilies,
+                         ::testing::Values(FamilyCase{"sparse", 8, 2, 12},
+                                           FamilyCase{"dense", 6, 3, 40},
+                                           FamilyCase{"small_sets", 8, 1, 30},
+                                           FamilyCase{"large_sets", 7, 5, 20}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ZddTerminals, EmptyAndBaseFamilies)
+{
+    Manager m;
+    const Zdd empty = m.zddEmpty(), base = m.zddBase();
+    EXPECT_TRUE(empty.isEmpty() && !empty.isBase());
+    EXPECT_TRUE(base.isBase() && !base.isEmpty());
+    expectSameFamily(empty, {});
+    expectSameFamily(base, {Set{}});
+    for (const Zdd &t : {empty, base}) {
+        EXPECT_EQ(t.topVar(), qdd::kConstIndex);
+        EXPECT_TRUE(t.lo() == t);
+        EXPECT_TRUE(t.hi().isEmpty());
+        EXPECT_EQ(t.nodeCount(), 1u);
+    }
+    EXPECT_TRUE(base.without(empty) == base);
+    EXPECT_TRUE(base.without(base).isEmpty());
+    EXPECT_TRUE(empty.without(base).isEmpty());
+    EXPECT_TRUE((empty | base) == base);
+
+    const Zdd single = m.zddNode(4, empty, base); // {{4}}
+    EXPECT_EQ(single.nodeCount(), 3u);            // the node and both terminals
+    EXPECT_TRUE(m.zddNode(2, single, empty) == single);
+    EXPECT_TRUE(single.without(base).isEmpty());
+    EXPECT_TRUE((single | base).without(single) == base);
+}
+
+TEST(ZddArguments, InvalidArgumentsAreRejected)
+{
+    Manager m, other;
+    const Zdd base = m.zddBase(), empty = m.zddEmpty();
+    const Zdd five = m.zddNode(5, empty, base);
+    const char *invalid = "Invalid argument.";
+    EXPECT_KERNEL_ERROR(m.zddNode(5, empty, five), invalid);
+    EXPECT_KERNEL_ERROR(m.zddNode(6, five, base), invalid);
+    EXPECT_KERNEL_ERROR(m.zddNode(qdd::kConstIndex, empty, base), invalid);
+    EXPECT_KERNEL_ERROR(m.zddNode(1, other.zddBase(), base), invalid);
+    EXPECT_KERNEL_ERROR(m.zddNode(1, Zdd(), base), invalid);
+    EXPECT_KERNEL_ERROR(five | other.zddBase(), invalid);
+    EXPECT_KERNEL_ERROR(five.without(Zdd()), invalid);
+    EXPECT_KERNEL_ERROR(Zdd().count(), invalid);
+    EXPECT_TRUE(m.zddNode(qdd::kConstIndex - 1, empty, base).topVar() == qdd::kConstIndex - 1);
+    EXPECT_EQ(Zdd().getNode(), 0u);
+}
+
+TEST(ZddCounts, CountsSaturateInsteadOfWrapping)
+{
+    // All subsets of n variables: n nodes, 2^n sets, n * 2^(n-1) literals. Counting is
+    // linear in the nodes, so this also fails (by hanging) if counting is not memoised.
+    struct Row
+    {
+        unsigned vars;
+        std::uint64_t sets;
+        std::uint64_t literals;
+    };
+    const Row rows[] = {
+        {1, 2, 1},
+        {50, std::uint64_t(1) << 50, 50 * (std::uint64_t(1) << 49)},
+        {60, std::uint64_t(1) << 60, UINT64_MAX},
+        {64, UINT64_MAX, UINT64_MAX},
+        {200, UINT64_MAX, UINT64_MAX},
+    };
+    Manager m;
+    for (const Row &row : rows) {
+        Zdd all = m.zddBase();
+        for (unsigned v = row.vars; v-- > 0;) {
+            all = m.zddNode(v, all, all);
+        }
+        EXPECT_EQ(all.count(), row.sets) << row.vars;
+        EXPECT_EQ(all.literalCount(), row.literals) << row.vars;
+        EXPECT_EQ(all.nodeCount(), row.vars + 1);
+    }
+}
+
+TEST(ZddEnumeration, VisitorMayUseTheManager)
+{
+    Manager m;
+    std::mt19937 rng(7);
+    const Family f = randomFamily(rng, 8, 3, 40);
+    const Zdd z = zddOf(m, f);
+    std::vector<Set> seen;
+    z.forEachSet([&](const unsigned *vars, std::size_t n) {
+        seen.emplace_back(vars, vars + n);
+        // Garbage and collections between two visits must not disturb the walk.
+        for (int i = 0; i < 50; ++i) {
+            zddOf(m, randomFamily(rng, 10, 4, 20));
+        }
+        m.collectGarbage();
+    });
+    EXPECT_EQ(seen, std::vector<Set>(f.begin(), f.end()));
+}
+
+// The cut-set recursion used by the analysis: Z(f) = node(x, Z(f0), Z(f1) without Z(f0)),
+// checked against the minimal true points of random monotone functions.
+Zdd minimalCutSets(Manager &m, const Bdd &f, std::map<std::uintptr_t, Zdd> &memo)
+{
+    if (f.isOne()) {
+        return m.zddBase();
+    }
+    if (f.isZero()) {
+        return m.zddEmpty();
+    }
+    const auto found = memo.find(f.getNode());
+    if (found != memo.end()) {
+        return found->second;
+    }
+    const Bdd x = m.bddVar(f.NodeReadIndex());
+    const Zdd high = minimalCutSets(m, f.Cofactor(x), memo);
+    const Zdd low = minimalCutSets(m, f.Cofactor(!x), memo);
+    const Zdd r = m.zddNode(f.NodeReadIndex(), low, high.without(low));
+    memo.emplace(f.getNode(), r);
+    return r;
+}
+
+TEST(ZddCutSets, MinimalCutSetsOfMonotoneFunctions)
+{
+    const unsigned vars = 8;
+    Manager m;
+    m.addVars(vars);
+    std::mt19937 rng(23);
+    for (int round = 0; round < 30; ++round) {
+        Bdd f = m.bddZero();
+        qddtest::Table table;
+        const unsigned terms = 1 + rng() % 6;
+        for (unsigned term = 0; term < terms; ++term) {
+            Bdd product = m.bddOne();
+            qddtest::Table t = qddtest::fullTable(vars);
+            for (unsigned v = 0; v < vars; ++v) {
+                if (rng() % 3 == 0) {
+                    product &= m.bddVar(v);
+                    t &= qddtest::varTable(vars, v);
+                }
+            }
+            f |= product;
+            table |= t;
+        }
+        Family expected; // true points none of whose proper subsets is true
+        for (unsigned a = 0; a < (1u << vars); ++a) {
+            bool minimal = table.test(a);
+            for (unsigned v = 0; minimal && v < vars; ++v) {
+                minimal = !(qddtest::bit(a, v) && table.test(a & ~(1u << v)));
+            }
+            if (minimal) {
+                Set s;
+                for (unsigned v = 0; v < vars; ++v) {
+                    if (qddtest::bit(a, v)) {
+                        s.push_back(v);
+                    }
+                }
+                expected.insert(s);
+            }
+        }
+        std::map<std::uintptr_t, Zdd> memo;
+        const Zdd cuts = minimalCutSets(m, f, memo);
+        expectSameFamily(cuts, expected);
+        EXPECT_TRUE(cuts == zddOf(m, expected));
+    }
+}
+
+} // namespace
