@@ -1,0 +1,69 @@
+// Framing of one connection's bytes into one request: the header block up to its blank line
+// plus exactly the body that "Content-Length:" announces. Plain value type, no sockets.
+// Invariants: the blank line is searched only in bytes not searched before (the last three
+// bytes of the previous read are looked at again, for a CR LF CR LF split across reads); the
+// buffer never grows past maxHeaderBytes before the blank line, and past the header block
+// plus maxBodyBytes plus one read after it; once the state leaves Collecting it never changes.
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+class RequestFraming
+{
+public:
+    // 64 KiB of header lines is far more than a browser sends; fault trees are JSON of up to a
+    // few MB, so 64 MiB leaves ample room while keeping one request from exhausting memory.
+    static constexpr qsizetype DefaultMaxHeaderBytes = 64 * 1024;
+    static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
+
+    enum class State
+    {
+        Collecting,       // no blank line yet, or the announced body is incomplete
+        Complete,         // takeRequest() gives the request
+        HeaderTooLarge,   // no blank line within maxHeaderBytes
+        BodyTooLarge,     // the announced body exceeds maxBodyBytes
+        BadContentLength, // the announced length is negative
+    };
+
+    struct ContentLength
+    {
+        enum Kind
+        {
+            Value,
+            Negative,
+            TooLarge
+        };
+        Kind kind = Value;
+        qint64 value = 0;
+    };
+
+    explicit RequestFraming(qsizetype maxHeaderBytes = DefaultMaxHeaderBytes,
+                            qint64 maxBodyBytes = DefaultMaxBodyBytes);
+
+    // Adds the bytes of one read and returns the new state; ignored once no longer Collecting.
+    State append(const QByteArray &bytes);
+    State state() const { return currentState; }
+
+    // The header block, the blank line and exactly the announced body; valid once Complete.
+    QByteArray takeRequest();
+
+    // The bytes before the blank line, or everything received when it has not arrived.
+    QByteArray headerBlock() const;
+    qint64 announcedLength() const { return contentLength.value; }
+
+    // The first line starting with "Content-Length:" (any letter case, no leading blank) gives
+    // the value; a missing or non-numeric value reads as 0. A digit string beyond 64 bits
+    // counts as too large (value 0) or, with a minus sign, as negative.
+    static ContentLength parseContentLength(const QByteArray &headerBlock, qint64 maxBodyBytes);
+
+private:
+    QByteArray buffer;
+    qsizetype searchFrom = 0;
+    qsizetype headerEnd = -1;
+    qint64 requiredLength = 0;
+    qsizetype maxHeaderBytes;
+    qint64 maxBodyBytes;
+    ContentLength contentLength;
+    State currentState = State::Collecting;
+};

@@ -1,0 +1,277 @@
+// The decision table and the exact bytes of every answer, from raw request text.
+#include "server/ApiRouter.h"
+#include "server/HttpResponse.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(RequestFraming::State)
+
+class tst_ApiRouter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void closedWithoutAnswer_data();
+    void closedWithoutAnswer();
+    void analysisArguments_data();
+    void analysisArguments();
+    void refusals_data();
+    void refusals();
+    void reasonPhrases_data();
+    void reasonPhrases();
+};
+
+namespace {
+const QByteArray webApp = QUORVANE_WEBAPP_ORIGIN;
+const QByteArray dev = "http://localhost:8173";
+const QByteArray analysisJson = "{\"analysis\": true}\n";
+const QByteArray healthJson = "{\"health\": true}\n";
+
+// The eight header lines written out by hand, as a client sees them.
+QByteArray answer(const QByteArray &statusLine, const QByteArray &type, const QByteArray &allowed,
+                  const QByteArray &body)
+{
+    return statusLine + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nAccess-Control-Allow-Origin: " + allowed +
+           "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS"
+           "\r\nAccess-Control-Allow-Headers: Content-Type"
+           "\r\nAccess-Control-Allow-Credentials: true"
+           "\r\nAccess-Control-Allow-Private-Network: true\r\n\r\n" +
+           body;
+}
+
+QByteArray envelope(int code, const char *message)
+{
+    return "{\n    \"code\": " + QByteArray::number(code) +
+           ",\n    \"data\": null,\n    \"message\": \"" + QByteArray(message) + "\"\n}\n";
+}
+
+QByteArray json(const QByteArray &statusLine, const QByteArray &allowed, const QByteArray &body)
+{
+    return answer(statusLine, "application/json", allowed, body);
+}
+
+struct Calls
+{
+    int analyze = 0;
+    QString body;
+    bool includePathSets = false;
+};
+
+ApiRouter::Handlers handlers(Calls &calls, int analyzeStatus = 200)
+{
+    return {[&calls, analyzeStatus](const QString &body, bool includePathSets) {
+                ++calls.analyze;
+                calls.body = body;
+                calls.includePathSets = includePathSets;
+                return std::pair<int, QByteArray>(analyzeStatus, analysisJson);
+            },
+            [] { return healthJson; }};
+}
+
+QByteArray wire(const ApiRouter::Reply &reply)
+{
+    return HttpResponse::build(reply.status, reply.contentType, reply.body, reply.origin);
+}
+} // namespace
+
+void tst_ApiRouter::answers_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden";
+    const QByteArray notFound = "HTTP/1.1 404 Not Found";
+    const QByteArray refused = envelope(403, "请求来源不被允许");
+    const QByteArray missing = envelope(404, "接口不存在");
+    const QByteArray tree = "{\"nodes\": []}";
+    const QByteArray post = "POST /api/analyze HTTP/1.1\r\nContent-Type: application/json\r\n";
+
+    QTest::newRow("preflight from the dev origin")
+        << "OPTIONS /api/analyze HTTP/1.1\r\nOrigin: " + dev + "\r\n\r\n"
+        << answer(ok, "text/plain", dev, {});
+    QTest::newRow("preflight from a foreign origin names the web app")
+        << QByteArray("OPTIONS /api/analyze HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n")
+        << answer(ok, "text/plain", webApp, {});
+    QTest::newRow("preflight on any path")
+        << QByteArray("OPTIONS /nowhere HTTP/1.1\r\n\r\n") << answer(ok, "text/plain", webApp, {});
+    QTest::newRow("foreign origin posting an analysis")
+        << "POST /api/analyze HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n" + tree
+        << json(forbidden, webApp, refused);
+    QTest::newRow("foreign origin on an unknown path is refused, not missing")
+        << QByteArray("GET /nowhere HTTP/1.1\r\nOrigin: http://localhost:9999\r\n\r\n")
+        << json(forbidden, webApp, refused);
+    QTest::newRow("allowed origin with a trailing slash is foreign")
+        << "GET /api/health HTTP/1.1\r\nOrigin: " + dev + "/\r\n\r\n"
+        << json(forbidden, webApp, refused);
+    QTest::newRow("allowed origin in other letter case is foreign")
+        << QByteArray("GET /api/health HTTP/1.1\r\nOrigin: HTTP://LOCALHOST:8173\r\n\r\n")
+        << json(forbidden, webApp, refused);
+    QTest::newRow("web app origin is allowed")
+        << "GET /api/health HTTP/1.1\r\nOrigin: " + webApp + "\r\n\r\n"
+        << json(ok, webApp, healthJson);
+    QTest::newRow("lower-case indented origin header is read")
+        << "GET /api/health HTTP/1.1\r\n   origin:   " + dev + "  \r\n\r\n"
+        << json(ok, dev, healthJson);
+    QTest::newRow("empty origin counts as none")
+        << QByteArray("GET /api/health HTTP/1.1\r\nOrigin:\r\n\r\n")
+        << json(ok, webApp, healthJson);
+    QTest::newRow("no origin, as from a command-line client")
+        << QByteArray("GET /api/health HTTP/1.1\r\n\r\n") << json(ok, webApp, healthJson);
+    QTest::newRow("first origin header wins")
+        << "GET /api/health HTTP/1.1\r\nOrigin: " + dev + "\r\nOrigin: https://evil.example\r\n\r\n"
+        << json(ok, dev, healthJson);
+    QTest::newRow("origin line in the body is not a header")
+        << post + "\r\nOrigin: https://evil.example" << json(ok, webApp, analysisJson);
+    QTest::newRow("analysis with an empty body")
+        << post + "Origin: " + dev + "\r\n\r\n"
+        << json("HTTP/1.1 400 Bad Request", dev, envelope(400, "请求体为空"));
+    QTest::newRow("analysis") << post + "Origin: " + dev + "\r\n\r\n" + tree
+                              << json(ok, dev, analysisJson);
+    QTest::newRow("analysis in absolute form")
+        << "POST http://127.0.0.1:8181/api/analyze?includePathSets=true HTTP/1.1\r\n\r\n" + tree
+        << json(ok, webApp, analysisJson);
+    QTest::newRow("health") << QByteArray("GET /api/health HTTP/1.1\r\n\r\n")
+                            << json(ok, webApp, healthJson);
+    QTest::newRow("health with query and fragment")
+        << QByteArray("GET /api/health?x=1#top HTTP/1.1\r\n\r\n") << json(ok, webApp, healthJson);
+    QTest::newRow("health with an encoded path")
+        << QByteArray("GET /api/%68ealth HTTP/1.1\r\n\r\n") << json(ok, webApp, healthJson);
+    QTest::newRow("an HTTP/1.0 request is answered in HTTP/1.1")
+        << QByteArray("GET /api/health HTTP/1.0\r\n\r\n") << json(ok, webApp, healthJson);
+    QTest::newRow("get on the analysis route")
+        << QByteArray("GET /api/analyze HTTP/1.1\r\n\r\n") << json(notFound, webApp, missing);
+    QTest::newRow("post on the health route")
+        << QByteArray("POST /api/health HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")
+        << json(notFound, webApp, missing);
+    QTest::newRow("health with a trailing slash")
+        << QByteArray("GET /api/health/ HTTP/1.1\r\n\r\n") << json(notFound, webApp, missing);
+    QTest::newRow("head on health")
+        << QByteArray("HEAD /api/health HTTP/1.1\r\n\r\n") << json(notFound, webApp, missing);
+    QTest::newRow("lower-case method")
+        << QByteArray("get /api/health HTTP/1.1\r\n\r\n") << json(notFound, webApp, missing);
+    QTest::newRow("double blank shifts the target")
+        << QByteArray("GET  /api/health HTTP/1.1\r\n\r\n") << json(notFound, webApp, missing);
+    QTest::newRow("unknown path") << QByteArray("GET / HTTP/1.1\r\n\r\n")
+                                  << json(notFound, webApp, missing);
+}
+
+void tst_ApiRouter::answers()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+    Calls calls;
+    const ApiRouter::Reply reply = ApiRouter::route(QString::fromUtf8(request), handlers(calls));
+    QVERIFY(reply.answered);
+    QCOMPARE(wire(reply), expected);
+    QCOMPARE(calls.analyze, expected.endsWith(analysisJson) ? 1 : 0);
+}
+
+void tst_ApiRouter::closedWithoutAnswer_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("method and path without version")
+        << QByteArray("GET /api/health\r\nOrigin: http://localhost:8173\r\n\r\n");
+    QTest::newRow("method only") << QByteArray("OPTIONS\r\n\r\n");
+    QTest::newRow("empty request line") << QByteArray("\r\n\r\n");
+}
+
+void tst_ApiRouter::closedWithoutAnswer()
+{
+    QFETCH(QByteArray, request);
+    Calls calls;
+    QVERIFY(!ApiRouter::route(QString::fromUtf8(request), handlers(calls)).answered);
+}
+
+void tst_ApiRouter::analysisArguments_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("includePathSets");
+    QTest::newRow("no query") << QByteArray("/api/analyze") << QByteArray("{}") << false;
+    QTest::newRow("true") << QByteArray("/api/analyze?includePathSets=true") << QByteArray("{}")
+                          << true;
+    QTest::newRow("TRUE") << QByteArray("/api/analyze?includePathSets=TRUE") << QByteArray("{}")
+                          << false;
+    QTest::newRow("digit") << QByteArray("/api/analyze?includePathSets=1") << QByteArray("{}")
+                           << false;
+    QTest::newRow("empty value") << QByteArray("/api/analyze?includePathSets=") << QByteArray("{}")
+                                 << false;
+    QTest::newRow("first item decides")
+        << QByteArray("/api/analyze?a=b&includePathSets=true&includePathSets=false")
+        << QByteArray("{}") << true;
+    QTest::newRow("flag in the body is not read")
+        << QByteArray("/api/analyze") << QByteArray("{\"includePathSets\": true}") << false;
+    QTest::newRow("body passed as text, multi-byte characters intact")
+        << QByteArray("/api/analyze") << QByteArray("{\"名\": \"泵\"}\r\n\r\n") << false;
+}
+
+void tst_ApiRouter::analysisArguments()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, includePathSets);
+    Calls calls;
+    ApiRouter::route(QString::fromUtf8("POST " + target + " HTTP/1.1\r\n\r\n" + body),
+                     handlers(calls));
+    QCOMPARE(calls.analyze, 1);
+    QCOMPARE(calls.body, QString::fromUtf8(body));
+    QCOMPARE(calls.includePathSets, includePathSets);
+
+    // A failed analysis keeps its status.
+    const ApiRouter::Reply failed = ApiRouter::route(
+        QString::fromUtf8("POST " + target + " HTTP/1.1\r\n\r\n" + body), handlers(calls, 500));
+    QCOMPARE(failed.status, 500);
+}
+
+void tst_ApiRouter::refusals_data()
+{
+    QTest::addColumn<RequestFraming::State>("state");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("header too large, origin from what arrived")
+        << RequestFraming::State::HeaderTooLarge
+        << "POST /api/analyze HTTP/1.1\r\nOrigin: " + dev + "\r\nX-Filler: xxxxxxxx"
+        << json("HTTP/1.1 431 Request Header Fields Too Large", dev, envelope(431, "请求头过大"));
+    QTest::newRow("body too large")
+        << RequestFraming::State::BodyTooLarge
+        << "POST /api/analyze HTTP/1.1\r\nOrigin: " + dev + "\r\nContent-Length: 1073741824"
+        << json("HTTP/1.1 413 Payload Too Large", dev, envelope(413, "请求体过大"));
+    QTest::newRow("negative length")
+        << RequestFraming::State::BadContentLength
+        << QByteArray("POST /api/analyze HTTP/1.1\r\nContent-Length: -1")
+        << json("HTTP/1.1 400 Bad Request", webApp, envelope(400, "请求长度无效"));
+}
+
+void tst_ApiRouter::refusals()
+{
+    QFETCH(RequestFraming::State, state);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, expected);
+    const ApiRouter::Reply reply = ApiRouter::refusal(state, header);
+    QVERIFY(reply.answered);
+    QCOMPARE(wire(reply), expected);
+}
+
+void tst_ApiRouter::reasonPhrases_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("500") << 500 << "Internal Server Error";
+    QTest::newRow("unlisted") << 418 << "Unknown";
+    QTest::newRow("zero") << 0 << "Unknown";
+}
+
+void tst_ApiRouter::reasonPhrases()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QCOMPARE(HttpResponse::reasonPhrase(code), reason);
+}
+
+QTEST_APPLESS_MAIN(tst_ApiRouter)
+#include "tst_ApiRouter.moc"
