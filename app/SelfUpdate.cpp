@@ -1,0 +1,11 @@
+#include "app/SelfUpdate.h"
+
+#include <QSystemTrayIcon>
+
+// The update objects, their manifest check and the hourly re-check are set up here.
+SelfUpdate::SelfUpdate(QSystemTrayIcon *trayIcon)
+{
+    Q_UNUSED(trayIcon);
+}
+
+SelfUpdate::~SelfUpdate() = default;

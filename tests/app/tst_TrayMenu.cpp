@@ -1,0 +1,86 @@
+// The tray menu: items in order with their texts and enabled state, the status and port
+// items following the server, and "退出" ending the event loop.
+#include "app/TrayMenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+class tst_TrayMenu : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void items();
+    void statusAndPortFollowTheServer();
+    void quitEndsTheEventLoop();
+    void iconFromResources();
+};
+
+namespace {
+QAction *item(TrayMenu &menu, int position)
+{
+    return menu.menu()->actions().value(position - 1);
+}
+} // namespace
+
+void tst_TrayMenu::items()
+{
+    TrayMenu menu(8181);
+    const QList<QAction *> actions = menu.menu()->actions();
+    QCOMPARE(actions.size(), 8);
+    const QStringList texts{
+        "澜衡计算服务 v1.1.9", "", "计算服务运行中", "端口：8181", "", "打开网页版", "", "退出"};
+    const QList<bool> enabled{false, true, false, false, true, true, true, true};
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(actions[i]->isSeparator(), texts[i].isEmpty());
+        if (!actions[i]->isSeparator()) {
+            QCOMPARE(actions[i]->text(), texts[i]);
+            QCOMPARE(actions[i]->isEnabled(), enabled[i]);
+        }
+    }
+    QCOMPARE(TrayMenu::title(), "澜衡计算服务 v1.1.9");
+    QCOMPARE(TrayMenu::startupMessage(8123), "本地计算服务已启动，端口：8123");
+}
+
+void tst_TrayMenu::statusAndPortFollowTheServer()
+{
+    TrayMenu menu(0);
+    QCOMPARE(item(menu, 4)->text(), "端口：0");
+    menu.showPort(8142);
+    QCOMPARE(item(menu, 4)->text(), "端口：8142");
+    menu.showStatus(false);
+    QCOMPARE(item(menu, 3)->text(), "计算服务已停止");
+    menu.showStatus(true);
+    QCOMPARE(item(menu, 3)->text(), "计算服务运行中");
+}
+
+void tst_TrayMenu::quitEndsTheEventLoop()
+{
+    TrayMenu menu(8181);
+    QTimer::singleShot(0, item(menu, 8), &QAction::trigger);
+    QTimer watchdog;
+    bool timedOut = false;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!timedOut);
+}
+
+void tst_TrayMenu::iconFromResources()
+{
+    const QIcon icon = TrayMenu::loadIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    const QImage image = icon.pixmap(32, 32).toImage();
+    QVERIFY(image.hasAlphaChannel());
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // rounded corner
+    QCOMPARE(qAlpha(image.pixel(16, 16)), 255);
+}
+
+QTEST_MAIN(tst_TrayMenu)
+#include "tst_TrayMenu.moc"
