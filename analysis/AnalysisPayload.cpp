@@ -8,13 +8,19 @@
 namespace {
 
 const QString kListKeys[] = {
-    QStringLiteral("minimalCutSets"),        QStringLiteral("structuralImportance"),
-    QStringLiteral("probabilityImportance"), QStringLiteral("criticalityImportance"),
+    QStringLiteral("minimalCutSets"),          QStringLiteral("structuralImportance"),
+    QStringLiteral("probabilityImportance"),   QStringLiteral("criticalityImportance"),
     QStringLiteral("fussellVeselyImportance"), QStringLiteral("eventProbabilities"),
 };
 
 // One member of the object: which result entry it comes from and how it is converted.
-enum class Kind { List, OptionalList, Bool, OptionalString };
+enum class Kind
+{
+    List,
+    OptionalList,
+    Bool,
+    OptionalString
+};
 struct Member
 {
     const char *key;

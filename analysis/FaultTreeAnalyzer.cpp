@@ -233,9 +233,10 @@ FaultTreeNode *FaultTreeAnalyzer::findTopEvent()
     for (FaultTreeNode *node : std::as_const(nodes)) {
         if (hasParent.count(node))
             continue;
-        const bool gate =
-            node->type.endsWith(QLatin1String("-gate")) ||
-            node->data.value(QLatin1String("logicGate")).toString().endsWith(QLatin1String("-gate"));
+        const bool gate = node->type.endsWith(QLatin1String("-gate")) ||
+                          node->data.value(QLatin1String("logicGate"))
+                              .toString()
+                              .endsWith(QLatin1String("-gate"));
         if (!gate)
             continue;
         if (candidate)

@@ -241,8 +241,7 @@ void JsonStreamWriter::writeJsonValue(const QJsonValue &value, int indent)
             buffer.append(": ", 2);
             writeJsonValue(it.value(), indent + 1);
             ++it;
-            buffer.append(it != object.constEnd() ? ",\n" : "\n",
-                          it != object.constEnd() ? 2 : 1);
+            buffer.append(it != object.constEnd() ? ",\n" : "\n", it != object.constEnd() ? 2 : 1);
         }
         writeIndent(indent);
         buffer.append('}');

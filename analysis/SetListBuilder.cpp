@@ -82,7 +82,8 @@ bool SetListBuilder::lessJoined(const SetTable &table, quint32 a, quint32 b) con
     // The cursor yields a separator after every literal; the last one is not part of the
     // text, so a cursor standing on the separator of its last literal has ended.
     auto ended = [](const Cursor &c) {
-        return c.atEnd() || (c.item + 1 == c.end && c.pos == c.table.literals[c.table.ids[c.item]].size());
+        return c.atEnd() ||
+               (c.item + 1 == c.end && c.pos == c.table.literals[c.table.ids[c.item]].size());
     };
     while (true) {
         const bool xEnded = ended(x);

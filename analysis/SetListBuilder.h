@@ -33,7 +33,7 @@ public:
 private:
     bool lessJoined(const SetTable &table, quint32 a, quint32 b) const;
 
-    std::vector<QString> literals;   // distinct names in QString order
-    std::vector<quint32> rankOfVar;  // ZDD variable -> index into literals
+    std::vector<QString> literals;  // distinct names in QString order
+    std::vector<quint32> rankOfVar; // ZDD variable -> index into literals
     bool joinedCompareNeeded = false;
 };

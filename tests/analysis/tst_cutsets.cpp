@@ -1,0 +1,268 @@
+// Minimal cut sets and prime implicants: against brute-force oracles on random trees, and
+// the ordering rules of the returned list.
+#include "TreeFixtures.h"
+#include "analysis/FaultTreeAnalyzer.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<QStringList>)
+
+namespace {
+
+QVariantList listOf(const QList<QStringList> &sets)
+{
+    QVariantList list;
+    for (const QStringList &set : sets)
+        list.append(QVariant(set));
+    return list;
+}
+
+// Runs the analysis with the engine's progress lines silenced.
+QVariantMap analyzeQuietly(FaultTreeAnalyzer &analyzer, const QString &document)
+{
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QVariantMap result = analyzer.analyze(document);
+    qInstallMessageHandler(previous);
+    return result;
+}
+
+} // namespace
+
+class TestCutSets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomCoherentTrees_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<int>("gates");
+        for (quint32 seed = 1; seed <= 60; ++seed)
+            QTest::addRow("seed %u", seed) << seed << int(4 + seed % 7) << int(3 + seed % 9);
+    }
+
+    void randomCoherentTrees()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, events);
+        QFETCH(int, gates);
+        const RandomTree tree(seed, events, gates, true);
+        FaultTreeAnalyzer analyzer;
+        const QVariantMap result = analyzeQuietly(analyzer, tree.document());
+        QVERIFY2(!result.contains(QStringLiteral("error")),
+                 qPrintable(result.value(QStringLiteral("error")).toString()));
+        QVERIFY(result.value(QStringLiteral("monotonic")).toBool());
+        const auto f = [&](std::uint32_t m) { return tree.evaluate(m); };
+        QCOMPARE(result.value(QStringLiteral("minimalCutSets")).toList(),
+                 sortedList(minimalCutSets(f, events)));
+    }
+
+    void randomNonCoherentTrees_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<int>("gates");
+        for (quint32 seed = 100; seed < 160; ++seed)
+            QTest::addRow("seed %u", seed) << seed << int(3 + seed % 6) << int(3 + seed % 8);
+    }
+
+    void randomNonCoherentTrees()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, events);
+        QFETCH(int, gates);
+        const RandomTree tree(seed, events, gates, false);
+        FaultTreeAnalyzer analyzer;
+        const QVariantMap result = analyzeQuietly(analyzer, tree.document());
+        QVERIFY2(!result.contains(QStringLiteral("error")),
+                 qPrintable(result.value(QStringLiteral("error")).toString()));
+        const QVariantList list = result.value(QStringLiteral("minimalCutSets")).toList();
+        const auto f = [&](std::uint32_t m) { return tree.evaluate(m); };
+
+        // Each set implies the top event, and together they cover it.
+        std::vector<bool> covered(1u << events, false);
+        for (const QVariant &item : list) {
+            const QStringList literals = item.toStringList();
+            for (std::uint32_t m = 0; m < (1u << events); ++m) {
+                bool satisfies = true;
+                for (const QString &literal : literals) {
+                    const bool negative = literal.startsWith(QChar(0x00AC));
+                    const int e = literal.mid(negative ? 2 : 1).toInt();
+                    if (bool((m >> e) & 1u) == negative)
+                        satisfies = false;
+                }
+                if (satisfies) {
+                    QVERIFY2(f(m), qPrintable(literals.join(QLatin1Char(','))));
+                    covered[m] = true;
+                }
+            }
+        }
+        for (std::uint32_t m = 0; m < (1u << events); ++m)
+            QVERIFY(covered[m] == f(m));
+
+        // Exactly the family the branch recursion gives in the encoding's variable order.
+        if (result.value(QStringLiteral("monotonic")).toBool())
+            QCOMPARE(list, sortedList(minimalCutSets(f, events)));
+        else
+            QCOMPARE(list, sortedList(implicantRecursion(f, events, tree.firstMeetingOrder())));
+    }
+
+    void order_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QList<QStringList>>("expected");
+
+        const QString A = QStringLiteral("A"), B = QStringLiteral("B");
+        QTest::newRow("comma sorts before a digit")
+            << TreeDocument()
+                   .events({A, B, QStringLiteral("A1")})
+                   .gateOver(QStringLiteral("ab"), QStringLiteral("and-gate"), {B, A})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {QStringLiteral("A1"), QStringLiteral("ab")})
+                   .text()
+            << QList<QStringList>{{A, B}, {QStringLiteral("A1")}};
+        QTest::newRow("supersets absorbed")
+            << TreeDocument()
+                   .events({A, B, QStringLiteral("D")})
+                   .gateOver(QStringLiteral("ab"), QStringLiteral("and-gate"), {A, B})
+                   .gateOver(QStringLiteral("bd"), QStringLiteral("and-gate"),
+                             {B, QStringLiteral("D")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {A, QStringLiteral("ab"), QStringLiteral("bd")})
+                   .text()
+            << QList<QStringList>{{A}, {B, QStringLiteral("D")}};
+        QTest::newRow("negation after plain names, no consensus set")
+            << TreeDocument()
+                   .events({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")})
+                   .gateOver(QStringLiteral("xy"), QStringLiteral("and-gate"),
+                             {QStringLiteral("X"), QStringLiteral("Y")})
+                   .gateOver(QStringLiteral("nx"), QStringLiteral("not-gate"),
+                             {QStringLiteral("X")})
+                   .gateOver(QStringLiteral("nxz"), QStringLiteral("and-gate"),
+                             {QStringLiteral("nx"), QStringLiteral("Z")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {QStringLiteral("xy"), QStringLiteral("nxz")})
+                   .text()
+            << QList<QStringList>{{QStringLiteral("X"), QStringLiteral("Y")},
+                                  {QStringLiteral("Z"), QStringLiteral("¬X")}};
+        QTest::newRow("implicants follow the variable order")
+            << TreeDocument()
+                   .events({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")})
+                   .gateOver(QStringLiteral("xy"), QStringLiteral("and-gate"),
+                             {QStringLiteral("Y"), QStringLiteral("X")})
+                   .gateOver(QStringLiteral("nx"), QStringLiteral("not-gate"),
+                             {QStringLiteral("X")})
+                   .gateOver(QStringLiteral("nxz"), QStringLiteral("and-gate"),
+                             {QStringLiteral("nx"), QStringLiteral("Z")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {QStringLiteral("xy"), QStringLiteral("nxz")})
+                   .text()
+            << QList<QStringList>{
+                   {QStringLiteral("X"), QStringLiteral("Y")},
+                   {QStringLiteral("Y"), QStringLiteral("Z"), QStringLiteral("¬X")},
+                   {QStringLiteral("Z"), QStringLiteral("¬X"), QStringLiteral("¬Y")}};
+        QTest::newRow("not of one event")
+            << TreeDocument()
+                   .events({A})
+                   .gateOver(QStringLiteral("n"), QStringLiteral("not-gate"), {A})
+                   .text()
+            << QList<QStringList>{{QStringLiteral("¬A")}};
+        QTest::newRow("CJK names after ASCII")
+            << TreeDocument()
+                   .events({QStringLiteral("泵"), QStringLiteral("Zed")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("and-gate"),
+                             {QStringLiteral("泵"), QStringLiteral("Zed")})
+                   .text()
+            << QList<QStringList>{{QStringLiteral("Zed"), QStringLiteral("泵")}};
+        QTest::newRow("prefix followed by a blank")
+            << TreeDocument()
+                   .events({A, QStringLiteral("A B"), QStringLiteral("C")})
+                   .gateOver(QStringLiteral("ac"), QStringLiteral("and-gate"),
+                             {A, QStringLiteral("C")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {QStringLiteral("ac"), QStringLiteral("A B")})
+                   .text()
+            << QList<QStringList>{{QStringLiteral("A B")}, {A, QStringLiteral("C")}};
+        QTest::newRow("name holding a comma")
+            << TreeDocument()
+                   .events({A, QStringLiteral("A,B"), QStringLiteral("Z")})
+                   .gateOver(QStringLiteral("az"), QStringLiteral("and-gate"),
+                             {A, QStringLiteral("Z")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {QStringLiteral("az"), QStringLiteral("A,B")})
+                   .text()
+            << QList<QStringList>{{QStringLiteral("A,B")}, {A, QStringLiteral("Z")}};
+        QTest::newRow("prefix followed by a later character")
+            << TreeDocument()
+                   .events({A, QStringLiteral("AB"), QStringLiteral("C")})
+                   .gateOver(QStringLiteral("ac"), QStringLiteral("and-gate"),
+                             {A, QStringLiteral("C")})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                             {QStringLiteral("AB"), QStringLiteral("ac")})
+                   .text()
+            << QList<QStringList>{{A, QStringLiteral("C")}, {QStringLiteral("AB")}};
+        QTest::newRow("constant true")
+            << TreeDocument().gate(QStringLiteral("top"), QStringLiteral("and-gate")).text()
+            << QList<QStringList>{{}};
+        QTest::newRow("constant false")
+            << TreeDocument().gate(QStringLiteral("top"), QStringLiteral("or-gate")).text()
+            << QList<QStringList>{};
+        QTest::newRow("shared eventSn is one literal")
+            << TreeDocument()
+                   .event(QStringLiteral("n1"), QStringLiteral("S"))
+                   .event(QStringLiteral("n2"), QStringLiteral("S"))
+                   .gateOver(QStringLiteral("top"), QStringLiteral("and-gate"),
+                             {QStringLiteral("n1"), QStringLiteral("n2")})
+                   .text()
+            << QList<QStringList>{{QStringLiteral("S")}};
+    }
+
+    void order()
+    {
+        QFETCH(QString, document);
+        QFETCH(QList<QStringList>, expected);
+        FaultTreeAnalyzer analyzer;
+        const QVariantMap result = analyzeQuietly(analyzer, document);
+        QCOMPARE(result.value(QStringLiteral("minimalCutSets")).toList(), listOf(expected));
+
+        // The flat table holds the same sets in the same order.
+        const SetTable &table = analyzer.cutSetTable;
+        QCOMPARE(table.setCount(), std::size_t(expected.size()));
+        for (qsizetype s = 0; s < expected.size(); ++s) {
+            QStringList set;
+            for (quint32 i = table.offsets[std::size_t(s)]; i < table.offsets[std::size_t(s) + 1];
+                 ++i)
+                set.append(table.literals[table.ids[i]]);
+            QCOMPARE(set, expected.at(s));
+        }
+    }
+
+    void sortsManySets()
+    {
+        // Names whose QString order differs from the variable order, many sets per literal:
+        // the order of the list follows the joined texts alone.
+        TreeDocument doc;
+        QStringList ors;
+        const QStringList letters{QStringLiteral("q"), QStringLiteral("B"), QStringLiteral("b1"),
+                                  QStringLiteral("a")};
+        for (int group = 0; group < 4; ++group) {
+            QStringList members;
+            for (int i = 0; i < 5; ++i)
+                members.append(letters.at(group) + QString::number(9 - i));
+            doc.events(members).gateOver(QStringLiteral("or%1").arg(group),
+                                         QStringLiteral("or-gate"), members);
+            ors.append(QStringLiteral("or%1").arg(group));
+        }
+        doc.gateOver(QStringLiteral("top"), QStringLiteral("and-gate"), ors);
+        FaultTreeAnalyzer analyzer;
+        const QVariantList list =
+            analyzeQuietly(analyzer, doc.text()).value(QStringLiteral("minimalCutSets")).toList();
+        QCOMPARE(list.size(), 625);
+        QCOMPARE(list, sortedList(familyOf(list)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCutSets)
+#include "tst_cutsets.moc"

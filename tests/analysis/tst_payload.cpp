@@ -1,0 +1,223 @@
+// The analysis "data" object: its members, and the streaming writer's bytes against
+// QJsonDocument's indented serialisation of the same object.
+#include "TreeFixtures.h"
+#include "analysis/AnalysisPayload.h"
+#include "analysis/FaultTreeAnalyzer.h"
+
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+
+QByteArray streamed(const QVariantMap &result, int indent = -1)
+{
+    QByteArray out;
+    const auto sink = [&out](const char *data, qsizetype size) {
+        out.append(data, size);
+        return true;
+    };
+    if (indent < 0)
+        AnalysisPayload::writeAnalysisDocument(result, sink);
+    else
+        AnalysisPayload::writeAnalysisData(result, sink, indent);
+    return out;
+}
+
+QByteArray reference(const QVariantMap &result)
+{
+    return QJsonDocument(AnalysisPayload::analysisData(result)).toJson(QJsonDocument::Indented);
+}
+
+QVariantMap importance(const QString &sn, const QVariant &value)
+{
+    return {{QStringLiteral("eventSn"), sn},
+            {QStringLiteral("eventDescription"), sn},
+            {QStringLiteral("importance"), value}};
+}
+
+} // namespace
+
+class TestPayload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void members()
+    {
+        const QVariantMap full{
+            {QStringLiteral("minimalCutSets"), QVariantList{QStringList{QStringLiteral("A")}}},
+            {QStringLiteral("monotonic"), true},
+            {QStringLiteral("pathSetStatus"), QStringLiteral("TOO_MANY")},
+            {QStringLiteral("error"), QStringLiteral("ignored")},
+            {QStringLiteral("somethingElse"), 1}};
+        const QJsonObject data = AnalysisPayload::analysisData(full);
+        QCOMPARE(
+            data.keys(),
+            (QStringList{
+                QStringLiteral("criticalityImportance"), QStringLiteral("eventProbabilities"),
+                QStringLiteral("fussellVeselyImportance"), QStringLiteral("minimalCutSets"),
+                QStringLiteral("monotonic"), QStringLiteral("pathSetStatus"),
+                QStringLiteral("probabilityImportance"), QStringLiteral("structuralImportance")}));
+        QCOMPARE(data.value(QStringLiteral("minimalCutSets")).toArray(),
+                 (QJsonArray{QJsonArray{QStringLiteral("A")}}));
+        QCOMPARE(data.value(QStringLiteral("eventProbabilities")).toArray(), QJsonArray());
+        QCOMPARE(data.value(QStringLiteral("monotonic")).toBool(), true);
+
+        const QJsonObject empty = AnalysisPayload::analysisData({});
+        QCOMPARE(empty.value(QStringLiteral("monotonic")), QJsonValue(false));
+        QVERIFY(!empty.contains(QStringLiteral("minimalPathSets")));
+        QVERIFY(!empty.contains(QStringLiteral("pathSetStatus")));
+    }
+
+    void bytes_data()
+    {
+        QTest::addColumn<QVariantMap>("result");
+
+        QTest::newRow("empty map") << QVariantMap();
+
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QVariantList numbers;
+        const double values[] = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 0.1,
+                                 0.28,
+                                 1.0 / 3.0,
+                                 1e-300,
+                                 5e-324,
+                                 1e20,
+                                 1e21,
+                                 1.5e300,
+                                 123456789.125,
+                                 9007199254740993.0,
+                                 -2.5,
+                                 0.02,
+                                 1e-7,
+                                 8.615e-12,
+                                 nan,
+                                 inf,
+                                 -inf};
+        for (double v : values)
+            numbers.append(importance(QStringLiteral("n"), v));
+        numbers.append(importance(QStringLiteral("int"), 42));
+        numbers.append(importance(QStringLiteral("long"), qint64(1) << 60));
+        numbers.append(importance(QStringLiteral("ulong"), quint64(1) << 63));
+        numbers.append(importance(QStringLiteral("float"), 0.1f));
+        numbers.append(importance(QStringLiteral("bool"), false));
+        numbers.append(importance(QStringLiteral("invalid"), QVariant()));
+        QTest::newRow("numbers") << QVariantMap{{QStringLiteral("probabilityImportance"), numbers},
+                                                {QStringLiteral("monotonic"), true}};
+
+        QVariantList texts;
+        const QString samples[] = {QString(),
+                                   QStringLiteral("plain"),
+                                   QStringLiteral("泵站 ¬A"),
+                                   QStringLiteral("emoji \U0001F600"),
+                                   QStringLiteral("quote \" backslash \\ slash /"),
+                                   QStringLiteral("\b\f\n\r\t"),
+                                   QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f) +
+                                       QChar(0x2028) + QChar(0xfffe),
+                                   QString(QChar(0xd800)) + QStringLiteral("lone high"),
+                                   QStringLiteral("lone low") + QChar(0xdc00),
+                                   QString(QChar(0xdbff)) + QChar(0xdbff) + QChar(0xdfff)};
+        for (const QString &s : samples)
+            texts.append(QVariant(QStringList{s, s + s}));
+        QTest::newRow("strings") << QVariantMap{
+            {QStringLiteral("minimalCutSets"), texts},
+            {QStringLiteral("pathSetStatus"), QStringLiteral("OK")},
+            {QStringLiteral("minimalPathSets"),
+             QVariantList{QStringList{}, QStringList{QStringLiteral("x")}}}};
+
+        QVariantMap nested{
+            {QStringLiteral("b"), QVariantList{QVariantList{}, QVariantMap{}, QStringList{}}},
+            {QStringLiteral("ä"), 1},
+            {QStringLiteral("A"), QStringLiteral("x")},
+            {QStringLiteral("\U0001F600"), 2},
+            {QString(QChar(0xe000)), 3}};
+        QTest::newRow("nested shapes")
+            << QVariantMap{{QStringLiteral("eventProbabilities"),
+                            QVariantList{nested, QVariantList{nested}, QStringLiteral("s")}},
+                           {QStringLiteral("fussellVeselyImportance"),
+                            QStringList{QStringLiteral("as"), QStringLiteral("strings")}},
+                           {QStringLiteral("structuralImportance"), QStringLiteral("not a list")},
+                           {QStringLiteral("monotonic"), QStringLiteral("true")},
+                           {QStringLiteral("pathSetStatus"), 5}};
+
+        QRandomGenerator random(7);
+        QVariantList noise;
+        for (int i = 0; i < 200; ++i) {
+            QString s;
+            const int length = random.bounded(12);
+            for (int c = 0; c < length; ++c)
+                s.append(QChar(
+                    char16_t(random.bounded(4) ? random.bounded(0x80) : random.bounded(0x10000))));
+            noise.append(
+                importance(s, random.generateDouble() * std::pow(10.0, random.bounded(-30, 30))));
+        }
+        QTest::newRow("random text and numbers")
+            << QVariantMap{{QStringLiteral("criticalityImportance"), noise}};
+
+        FaultTreeAnalyzer analyzer;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        QFile sample(QStringLiteral(QUORVANE_SAMPLE_PATH));
+        sample.open(QIODevice::ReadOnly);
+        const QVariantMap analysed = analyzer.analyze(QString::fromUtf8(sample.readAll()), true);
+        qInstallMessageHandler(previous);
+        QTest::newRow("an analysis result") << analysed;
+    }
+
+    void bytes()
+    {
+        QFETCH(QVariantMap, result);
+        QCOMPARE(streamed(result), reference(result));
+    }
+
+    void nestedInEnvelope()
+    {
+        // The server writes the object one level deep inside its envelope.
+        const QVariantMap result{
+            {QStringLiteral("minimalCutSets"),
+             QVariantList{QStringList{QStringLiteral("A"), QStringLiteral("B")}}},
+            {QStringLiteral("probabilityImportance"),
+             QVariantList{importance(QStringLiteral("A"), 0.5)}}};
+        const QJsonObject envelope{{QStringLiteral("code"), 0},
+                                   {QStringLiteral("data"), AnalysisPayload::analysisData(result)},
+                                   {QStringLiteral("message"), QStringLiteral("Success")}};
+        const QByteArray expected = QJsonDocument(envelope).toJson(QJsonDocument::Indented);
+        const QByteArray written = "{\n    \"code\": 0,\n    \"data\": " + streamed(result, 1) +
+                                   ",\n    \"message\": \"Success\"\n}\n";
+        QCOMPARE(written, expected);
+    }
+
+    void largeOutputInChunks()
+    {
+        QVariantList sets;
+        for (int i = 0; i < 60000; ++i)
+            sets.append(
+                QVariant(QStringList{QStringLiteral("event-%1").arg(i), QStringLiteral("x")}));
+        const QVariantMap result{{QStringLiteral("minimalCutSets"), sets}};
+        int chunks = 0;
+        QByteArray out;
+        QVERIFY(
+            AnalysisPayload::writeAnalysisDocument(result, [&](const char *data, qsizetype size) {
+                ++chunks;
+                out.append(data, size);
+                return true;
+            }));
+        QVERIFY(chunks > 1);
+        QCOMPARE(out, reference(result));
+
+        int calls = 0;
+        QVERIFY(!AnalysisPayload::writeAnalysisDocument(result, [&](const char *, qsizetype) {
+            ++calls;
+            return false;
+        }));
+        QCOMPARE(calls, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPayload)
+#include "tst_payload.moc"
