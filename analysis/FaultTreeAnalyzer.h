@@ -8,6 +8,7 @@
 
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeNode.h"
+#include "analysis/ProbabilityMemo.h"
 #include "analysis/SetTable.h"
 #include "kernel/Bdd.h"
 
@@ -83,4 +84,28 @@ private:
     std::unordered_map<const FaultTreeNode *, qdd::Bdd> nodeBdds;
     unsigned runFirstVariable = 0;
     std::vector<QString> runVariableEvents; // eventSn of variable runFirstVariable + i
+
+    // ---- Probabilities and importance measures (FaultTreeAnalyzerQuantities.cpp) ----
+    // The caches below only spare work and change no value; resetQuantities() drops them.
+public:
+    double evaluateProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
+    double evaluateHalfProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
+
+private:
+    struct DifferenceValues
+    {
+        double half; // structural importance
+        double full; // Birnbaum importance
+    };
+    const EventRecord &recordOf(const std::string &key);
+    double variableProbability(unsigned index);
+    const DifferenceValues &differenceValues(const qdd::Bdd &top, const qdd::Bdd &variable);
+    bool cutSetTableMatches(const QVariantList &cutSets) const;
+
+    ProbabilityMemo runProbabilities; // every diagram of the run evaluated by bddProbability
+    qdd::Bdd differenceTop;           // the top whose Boolean differences are cached
+    std::unordered_map<unsigned, DifferenceValues> differences; // by variable index
+    std::vector<double> variableProbabilities; // by variable index - variableBase
+    std::vector<bool> variableKnown;
+    unsigned variableBase = 0;
 };
