@@ -143,7 +143,9 @@ void tst_ApiEnvelope::analysis_data()
                             {"monotonic", false}};
     QTest::newRow("missing entries take their defaults") << QVariantMap() << empty;
 
-    const QJsonObject onlyEmptySet{{"minimalCutSets", QJsonArray{QJsonArray()}},
+    QJsonArray emptySetOnly; // braces around one array would copy it, not nest it
+    emptySetOnly.append(QJsonArray());
+    const QJsonObject onlyEmptySet{{"minimalCutSets", emptySetOnly},
                                    {"structuralImportance", QJsonArray()},
                                    {"probabilityImportance", QJsonArray()},
                                    {"criticalityImportance", QJsonArray()},
