@@ -1,0 +1,85 @@
+// Tests of verifyInstaller and verifyInstallerSignature: the product check only trusts the
+// build's publisher key (none by default, so it rejects everything), reasons reach the caller,
+// and paths outside ASCII work.
+#include "InstallerVerifier.h"
+#include "TestKeys.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestInstallerVerifier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void checkAgainstGivenKey_data();
+    void checkAgainstGivenKey();
+    void productCheckRejectsThrowawaySignatures();
+
+private:
+    QString signedFile(const QString &name);
+
+    QTemporaryDir dir;
+    TestKeyPair keys;
+};
+
+void TestInstallerVerifier::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    keys = makeEd25519Keys();
+}
+
+QString TestInstallerVerifier::signedFile(const QString &name)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write("#!/bin/sh\nexit 0\n") < 0)
+        return QString();
+    file.close();
+    return signWith(keys.privatePem, path) ? path : QString();
+}
+
+void TestInstallerVerifier::checkAgainstGivenKey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("signed") << "Setup.exe" << true << "";
+    QTest::newRow("name outside ASCII") << QString::fromUtf8("澜衡 安装 v2.exe") << true << "";
+    QTest::newRow("no key") << "Setup.exe" << false << "no publisher key is configured";
+}
+
+void TestInstallerVerifier::checkAgainstGivenKey()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, withKey);
+    QFETCH(QString, reason);
+
+    const QString path = signedFile(name);
+    QVERIFY(!path.isEmpty());
+    QString why = QStringLiteral("untouched");
+    const bool valid =
+        verifyInstallerSignature(path, withKey ? keys.publicPem : QByteArray(), &why);
+    QCOMPARE(valid, reason.isEmpty());
+    QCOMPARE(why, reason.isEmpty() ? QStringLiteral("untouched") : reason);
+    QCOMPARE(verifyInstallerSignature(path, withKey ? keys.publicPem : QByteArray()), valid);
+}
+
+void TestInstallerVerifier::productCheckRejectsThrowawaySignatures()
+{
+    const QString path = signedFile(QStringLiteral("Setup.exe"));
+    QVERIFY(!path.isEmpty());
+    QString why;
+    QVERIFY(!verifyInstaller(path, &why));
+#if QUORVANE_TEST_PUBLISHER_KEY_SET
+    QCOMPARE(why, QStringLiteral("the signature does not match the publisher key"));
+#else
+    QCOMPARE(why, QStringLiteral("no publisher key is configured"));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestInstallerVerifier)
+#include "tst_installerverifier.moc"

@@ -1,0 +1,229 @@
+// InstallerSignature: block layout, streamed SHA-512 of the payload, Ed25519 through EVP.
+#include "InstallerSignature.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace InstallerSignature {
+namespace {
+
+constexpr std::size_t signatureSize = 64;
+constexpr std::size_t digestSize = 64;
+constexpr char magic[] = "QVSIGv1\n";
+constexpr char context[] = "Quorvane installer signature v1";
+static_assert(sizeof(magic) == 9 && sizeof(context) == 32, "the block layout fixes both sizes");
+
+using Message = std::array<unsigned char, sizeof(context) + 8 + digestSize>;
+
+struct PkeyDeleter
+{
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter
+{
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct BioDeleter
+{
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+// Refuses to ask for a passphrase: signing runs unattended and keys are unencrypted.
+int noPassphrase(char *, int, int, void *)
+{
+    return 0;
+}
+
+Pkey readKey(const std::string &pem, bool isPrivate)
+{
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio)
+        return nullptr;
+    return Pkey(isPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr)
+                          : PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr));
+}
+
+void putLength(unsigned char *out, std::uint64_t length)
+{
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<unsigned char>(length & 0xff);
+        length >>= 8;
+    }
+}
+
+std::uint64_t getLength(const unsigned char *in)
+{
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i)
+        length = (length << 8) | in[i];
+    return length;
+}
+
+// The signed message for the first length bytes of stream.
+bool buildMessage(std::istream &stream, std::uint64_t length, Message &message, std::string &error)
+{
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) {
+        error = "SHA-512 is not available";
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t left = length;
+    while (left > 0) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!stream.read(buffer.data(), static_cast<std::streamsize>(chunk))) {
+            error = "cannot read the file";
+            return false;
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), chunk);
+        left -= chunk;
+    }
+    std::memcpy(message.data(), context, sizeof(context));
+    putLength(message.data() + sizeof(context), length);
+    unsigned int digestLength = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), message.data() + sizeof(context) + 8, &digestLength) != 1 ||
+        digestLength != digestSize) {
+        error = "SHA-512 failed";
+        return false;
+    }
+    return true;
+}
+
+bool endsInBlock(std::istream &stream, std::uint64_t size)
+{
+    if (size < blockSize)
+        return false;
+    char tail[8];
+    stream.seekg(static_cast<std::streamoff>(size - 8));
+    const bool found = stream.read(tail, 8) && std::memcmp(tail, magic, 8) == 0;
+    stream.clear();
+    stream.seekg(0);
+    return found;
+}
+
+} // namespace
+
+bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &path,
+                std::string &reason)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!stream || sizeError) {
+        reason = "cannot open the file";
+        return false;
+    }
+    if (!endsInBlock(stream, size)) {
+        reason = "the file carries no signature block";
+        return false;
+    }
+
+    std::array<unsigned char, blockSize> block;
+    stream.seekg(static_cast<std::streamoff>(size - blockSize));
+    if (!stream.read(reinterpret_cast<char *>(block.data()), blockSize)) {
+        reason = "cannot read the file";
+        return false;
+    }
+    const std::uint64_t payloadLength = size - blockSize;
+    if (getLength(block.data() + signatureSize) != payloadLength) {
+        reason = "the signature block does not fit the file length";
+        return false;
+    }
+
+    Pkey key = readKey(publicKeyPem, false);
+    if (!key) {
+        reason = "the publisher key cannot be read";
+        return false;
+    }
+    if (!EVP_PKEY_is_a(key.get(), "ED25519")) {
+        reason = "the publisher key is not an Ed25519 key";
+        return false;
+    }
+
+    stream.seekg(0);
+    Message message;
+    if (!buildMessage(stream, payloadLength, message, reason))
+        return false;
+
+    MdCtx ctx(EVP_MD_CTX_new());
+    const bool valid =
+        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(ctx.get(), block.data(), signatureSize, message.data(), message.size()) ==
+            1;
+    if (!valid)
+        reason = "the signature does not match the publisher key";
+    return valid;
+}
+
+bool signFile(const std::string &privateKeyPem, const std::filesystem::path &input,
+              const std::filesystem::path &output, std::string &error)
+{
+    Pkey key = readKey(privateKeyPem, true);
+    if (!key) {
+        error = "the private key cannot be read (an unencrypted PEM key is needed)";
+        return false;
+    }
+    if (!EVP_PKEY_is_a(key.get(), "ED25519")) {
+        error = "the private key is not an Ed25519 key";
+        return false;
+    }
+
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(input, sizeError);
+    std::ifstream stream(input, std::ios::binary);
+    if (!stream || sizeError) {
+        error = "cannot open the file";
+        return false;
+    }
+    if (endsInBlock(stream, size)) {
+        error = "the file already carries a signature block";
+        return false;
+    }
+
+    Message message;
+    if (!buildMessage(stream, size, message, error))
+        return false;
+    std::array<unsigned char, blockSize> block;
+    std::size_t signatureLength = signatureSize;
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), block.data(), &signatureLength, message.data(), message.size()) !=
+            1 ||
+        signatureLength != signatureSize) {
+        error = "signing failed";
+        return false;
+    }
+    putLength(block.data() + signatureSize, size);
+    std::memcpy(block.data() + signatureSize + 8, magic, 8);
+    stream.close();
+
+    std::error_code sameError;
+    const bool inPlace = std::filesystem::equivalent(input, output, sameError);
+    if (!inPlace &&
+        !std::filesystem::copy_file(input, output,
+                                    std::filesystem::copy_options::overwrite_existing, sameError)) {
+        error = "cannot write " + output.string();
+        return false;
+    }
+    std::ofstream out(output, std::ios::binary | std::ios::app);
+    if (!out.write(reinterpret_cast<const char *>(block.data()), blockSize) || !out.flush()) {
+        error = "cannot write " + output.string();
+        return false;
+    }
+    return true;
+}
+
+} // namespace InstallerSignature
