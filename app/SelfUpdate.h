@@ -4,6 +4,8 @@
 // tray icon, which it does not own.
 #pragma once
 
+#include "updater/SelfUpdateWiring.h"
+
 class QSystemTrayIcon;
 
 class SelfUpdate
@@ -14,4 +16,7 @@ public:
 
     SelfUpdate(const SelfUpdate &) = delete;
     SelfUpdate &operator=(const SelfUpdate &) = delete;
+
+private:
+    SelfUpdateWiring wiring;
 };
