@@ -103,7 +103,8 @@ private:
     bool cutSetTableMatches(const QVariantList &cutSets) const;
 
     ProbabilityMemo runProbabilities; // every diagram of the run evaluated by bddProbability
-    qdd::Bdd differenceTop;           // the top whose Boolean differences are cached
+    BasicProbabilityMemo<DifferenceValues> differenceMemo; // storage reused by each difference
+    qdd::Bdd differenceTop; // the top whose Boolean differences are cached
     std::unordered_map<unsigned, DifferenceValues> differences; // by variable index
     std::vector<double> variableProbabilities; // by variable index - variableBase
     std::vector<bool> variableKnown;

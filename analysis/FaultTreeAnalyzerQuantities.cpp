@@ -56,6 +56,7 @@ QVariantList importanceList(std::vector<ImportanceItem> items)
 void FaultTreeAnalyzer::resetQuantities()
 {
     runProbabilities.clear();
+    differenceMemo.clear();
     differenceTop = qdd::Bdd();
     differences.clear();
     variableProbabilities.clear();
@@ -116,7 +117,7 @@ double FaultTreeAnalyzer::variableProbability(unsigned index)
 
 double FaultTreeAnalyzer::evaluateProbability(const qdd::Bdd &f, ProbabilityMemo &memo)
 {
-    return memo.evaluate(f, [this](unsigned index, double p0, double p1) {
+    return memo.evaluate(f, 1.0, 0.0, [this](unsigned index, double p0, double p1) {
         const double p = variableProbability(index);
         return ((1.0 - p) * p0) + (p1 * p);
     });
@@ -124,7 +125,8 @@ double FaultTreeAnalyzer::evaluateProbability(const qdd::Bdd &f, ProbabilityMemo
 
 double FaultTreeAnalyzer::evaluateHalfProbability(const qdd::Bdd &f, ProbabilityMemo &memo)
 {
-    return memo.evaluate(f, [](unsigned, double p0, double p1) { return (p0 * 0.5) + (p1 * 0.5); });
+    return memo.evaluate(f, 1.0, 0.0,
+                         [](unsigned, double p0, double p1) { return (p0 * 0.5) + (p1 * 0.5); });
 }
 
 double FaultTreeAnalyzer::bddProbability(const qdd::Bdd &f)
@@ -189,14 +191,20 @@ FaultTreeAnalyzer::differenceValues(const qdd::Bdd &top, const qdd::Bdd &variabl
     if (known != differences.end())
         return known->second;
 
-    // The difference lives only while it is evaluated; keeping every event's difference for
-    // the run would hold events × BDD size nodes.
+    // The difference lives only while it is evaluated: keeping every event's difference
+    // for the run would hold about events × BDD size nodes for little reuse between them.
+    // One walk gives both expansions; each component is computed exactly as
+    // evaluateHalfProbability and evaluateProbability compute it.
     const qdd::Bdd difference = top.Cofactor(variable) ^ top.Cofactor(!variable);
-    ProbabilityMemo halfMemo;
-    ProbabilityMemo memo;
-    DifferenceValues values;
-    values.half = evaluateHalfProbability(difference, halfMemo);
-    values.full = evaluateProbability(difference, memo);
+    differenceMemo.restart();
+    const DifferenceValues values = differenceMemo.evaluate(
+        difference, DifferenceValues{1.0, 1.0}, DifferenceValues{0.0, 0.0},
+        [this](unsigned i, const DifferenceValues &v0, const DifferenceValues &v1) {
+            const double p = variableProbability(i);
+            return DifferenceValues{(v0.half * 0.5) + (v1.half * 0.5),
+                                    ((1.0 - p) * v0.full) + (v1.full * p)};
+        });
+    differenceMemo.restart();
     return differences.emplace(index, values).first->second;
 }
 
