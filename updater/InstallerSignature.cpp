@@ -46,13 +46,25 @@ int noPassphrase(char *, int, int, void *)
     return 0;
 }
 
-Pkey readKey(const std::string &pem, bool isPrivate)
+// The Ed25519 key in pem, or null with error saying what is wrong with it.
+Pkey readEd25519Key(const std::string &pem, bool isPrivate, std::string &error)
 {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio)
+    Pkey key;
+    if (bio)
+        key.reset(isPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr)
+                            : PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr));
+    const std::string role = isPrivate ? "the private key" : "the publisher key";
+    if (!key) {
+        error = role + (isPrivate ? " cannot be read (an unencrypted PEM key is needed)"
+                                  : " cannot be read");
         return nullptr;
-    return Pkey(isPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr)
-                          : PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr));
+    }
+    if (!EVP_PKEY_is_a(key.get(), "ED25519")) {
+        error = role + " is not an Ed25519 key";
+        return nullptr;
+    }
+    return key;
 }
 
 void putLength(unsigned char *out, std::uint64_t length)
@@ -143,15 +155,9 @@ bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &pa
         return false;
     }
 
-    Pkey key = readKey(publicKeyPem, false);
-    if (!key) {
-        reason = "the publisher key cannot be read";
+    Pkey key = readEd25519Key(publicKeyPem, false, reason);
+    if (!key)
         return false;
-    }
-    if (!EVP_PKEY_is_a(key.get(), "ED25519")) {
-        reason = "the publisher key is not an Ed25519 key";
-        return false;
-    }
 
     stream.seekg(0);
     Message message;
@@ -171,15 +177,9 @@ bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &pa
 bool signFile(const std::string &privateKeyPem, const std::filesystem::path &input,
               const std::filesystem::path &output, std::string &error)
 {
-    Pkey key = readKey(privateKeyPem, true);
-    if (!key) {
-        error = "the private key cannot be read (an unencrypted PEM key is needed)";
+    Pkey key = readEd25519Key(privateKeyPem, true, error);
+    if (!key)
         return false;
-    }
-    if (!EVP_PKEY_is_a(key.get(), "ED25519")) {
-        error = "the private key is not an Ed25519 key";
-        return false;
-    }
 
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(input, sizeError);

@@ -71,18 +71,19 @@ void SilentUpdater::startDownload(const QString &url, const QString &version)
     const QString folder = QDir::tempPath();
     filePath = folder + QLatin1Char('/') + installerFileName(url);
     qDebug() << "[SilentUpdater] 临时文件:" << filePath;
-    if (folder.isEmpty()) {
-        abandonOutputFile();
-        return;
-    }
 
-    QFile::remove(filePath);
-    file = new QFile(filePath, this);
-    // Only a file created here, readable by this user alone, is written and later started: a
-    // name that could not be removed, or that someone else created again, is not reused.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        abandonOutputFile();
+    bool opened = false;
+    if (!folder.isEmpty()) {
+        QFile::remove(filePath);
+        file = new QFile(filePath, this);
+        // Only a file created here, readable by this user alone, is written and later started:
+        // a name that could not be removed, or that someone else created again, is not reused.
+        opened = file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (!opened) {
+        qWarning() << "[SilentUpdater] 无法创建临时文件:" << filePath;
+        resetDownload();
         return;
     }
 
@@ -92,18 +93,6 @@ void SilentUpdater::startDownload(const QString &url, const QString &version)
     connect(reply, &QNetworkReply::finished, this, &SilentUpdater::onFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &SilentUpdater::onError);
     qDebug() << "[SilentUpdater] 开始下载...";
-}
-
-void SilentUpdater::abandonOutputFile()
-{
-    qWarning() << "[SilentUpdater] 无法创建临时文件:" << filePath;
-    delete file;
-    file = nullptr;
-    if (reply) {
-        reply->deleteLater();
-        reply = nullptr;
-    }
-    downloading = false;
 }
 
 void SilentUpdater::onReadyRead()
@@ -147,15 +136,9 @@ void SilentUpdater::onError(QNetworkReply::NetworkError code)
     qWarning() << "[SilentUpdater] 网络错误:" << code;
     if (reply)
         qWarning() << "[SilentUpdater]" << reply->errorString();
-    if (file) {
-        delete file;
-        file = nullptr;
-    }
-    if (reply) {
-        reply->deleteLater();
-        reply = nullptr;
-    }
-    downloading = false;
+    // Releasing the reply here leaves nothing for onFinished to do; the partly written file
+    // stays until the next download of the same name removes it.
+    resetDownload();
 }
 
 void SilentUpdater::resetDownload()

@@ -44,7 +44,6 @@ private slots:
 private:
     void launchInstaller();
     void resetDownload();
-    void abandonOutputFile();
 
     QSystemTrayIcon *trayIcon;
     QNetworkAccessManager *manager;

@@ -5,12 +5,16 @@
 
 #include <QCoreApplication>
 
+#include <mutex>
+
 namespace {
 UpdateRegistry *registryInstance = nullptr;
-}
+std::mutex creation;
+} // namespace
 
 UpdateRegistry *UpdateRegistry::instance()
 {
+    const std::lock_guard<std::mutex> guard(creation);
     if (!registryInstance) {
         registryInstance = new UpdateRegistry;
         // Torn down while the application object still exists, so the Updaters and their

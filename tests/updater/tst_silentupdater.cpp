@@ -76,6 +76,8 @@ private:
     // The check used by most tests: records the path, then applies the throwaway key.
     SilentUpdater::InstallerCheck recordingCheck(const QByteArray &publicKey, bool refuse = false);
     QByteArray installerScript() const;
+    // Expects the warning for a file that the recording check refused.
+    static void expectRefusal(const QString &path);
     QString tempFile(const QString &name) const { return QDir::tempPath() + '/' + name; }
 
     TestHttpServer server;
@@ -157,6 +159,15 @@ QByteArray TestSilentUpdater::installerScript() const
 {
     const QByteArray record = QFile::encodeName(temp->filePath(QStringLiteral("arguments.txt")));
     return "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexit 0\n";
+}
+
+void TestSilentUpdater::expectRefusal(const QString &path)
+{
+    const QString line =
+        QStringLiteral(
+            "[SilentUpdater] 安装程序未通过签名校验，不予启动: \"%1\" \"refused by the test\"")
+            .arg(path);
+    QTest::ignoreMessage(QtWarningMsg, line.toUtf8().constData());
 }
 
 void TestSilentUpdater::installerFileName_data()
@@ -394,11 +405,7 @@ void TestSilentUpdater::secondCheckDuringDownload()
     QCOMPARE(log.count(skip), 1);
     QCOMPARE(server.requestCount("/files/slow.exe"), 1);
 
-    const QString warning =
-        QStringLiteral(
-            "[SilentUpdater] 安装程序未通过签名校验，不予启动: \"%1\" \"refused by the test\"")
-            .arg(tempFile(QStringLiteral("slow.exe")));
-    QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    expectRefusal(tempFile(QStringLiteral("slow.exe")));
     server.releasePart();
     QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 5000);
     QCOMPARE(readFile(checkedPaths.first()), QByteArray(5000, 'a') + QByteArray(5000, 'b'));
@@ -407,7 +414,7 @@ void TestSilentUpdater::secondCheckDuringDownload()
     registry->checkForUpdates(manifest);
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/files/slow.exe"), 2, 5000);
     QCOMPARE(log.count(skip), 1);
-    QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    expectRefusal(tempFile(QStringLiteral("slow.exe")));
     QTRY_COMPARE_WITH_TIMEOUT(server.heldConnections(), 1, 5000);
     server.releasePart();
     QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 2, 5000);
@@ -460,12 +467,7 @@ void TestSilentUpdater::failedTransfer()
 
     // The next check starts over and replaces the partial file.
     server.setBody(path, QByteArray(3000, 'y'));
-    QTest::ignoreMessage(QtWarningMsg,
-                         QStringLiteral("[SilentUpdater] 安装程序未通过签名校验，不予启动: \"%1\" "
-                                        "\"refused by the test\"")
-                             .arg(landing)
-                             .toUtf8()
-                             .constData());
+    expectRefusal(landing);
     UpdateRegistry::instance()->checkForUpdates(manifest);
     QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 5000);
     QCOMPARE(readFile(landing), QByteArray(3000, 'y'));
@@ -515,12 +517,7 @@ void TestSilentUpdater::outputFileCannotBeCreated()
     // Back to idle: once the obstacle is gone the next check downloads.
     QVERIFY(QDir(landing).removeRecursively());
     qputenv("TMPDIR", QFile::encodeName(temp->path()));
-    QTest::ignoreMessage(QtWarningMsg,
-                         QStringLiteral("[SilentUpdater] 安装程序未通过签名校验，不予启动: \"%1\" "
-                                        "\"refused by the test\"")
-                             .arg(landing)
-                             .toUtf8()
-                             .constData());
+    expectRefusal(landing);
     UpdateRegistry::instance()->checkForUpdates(manifest);
     QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 5000);
     QCOMPARE(readFile(landing), QByteArray("payload"));
