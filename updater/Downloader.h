@@ -1,0 +1,87 @@
+// Downloader: the interactive download window. It fetches one update file into the download
+// folder while showing progress, sizes and the remaining time, then offers to run it.
+// Invariants: every name the file gets (from the caller, the address or the server) is a plain
+// file name inside downloadDir; no text shown or logged carries the user information of the
+// download address; nothing is started that has not passed verifyInstaller.
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QAuthenticator;
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Ui {
+class Downloader;
+}
+
+class Downloader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Decides whether a downloaded file may be opened; on false it says why in reason.
+    using InstallerCheck = std::function<bool(const QString &path, QString *reason)>;
+
+    explicit Downloader(QWidget *parent = nullptr);
+    ~Downloader() override;
+
+    void setDownloadDir(const QString &dir);
+    // The check defaults to verifyInstaller; the tests pass one that knows their throwaway key.
+    void setInstallerCheck(const InstallerCheck &check);
+
+    // The name a downloaded update is stored under: a plain file name ending in .exe or .msi.
+    static QString updateFileName(const QString &file);
+    // The file name a Content-Disposition value announces, or an empty text when it names none.
+    static QString contentDispositionFileName(const QByteArray &value);
+    // The progress label for received of total bytes.
+    static QString sizesText(qint64 received, qint64 total);
+    // The time label after elapsed seconds; empty while no second has passed.
+    static QString timeRemainingText(qint64 received, qint64 total, quint32 elapsed);
+    // text with the user information of url, and of any other address in it, taken out.
+    static QString withoutUserInfo(const QString &text, const QUrl &url);
+
+signals:
+    void downloadFinished(const QString &url, const QString &filepath);
+
+public slots:
+    void setUrlId(const QString &url);
+    void startDownload(const QUrl &url);
+    void setFileName(const QString &file);
+    void setUserAgentString(const QString &agent);
+    void setUseCustomInstallProcedures(bool custom);
+    void setMandatoryUpdate(bool mandatory_update);
+
+private slots:
+    void finished();
+    void metaDataChanged();
+    bool openDownload();
+    void installUpdate();
+    void cancelDownload();
+    void saveFile(qint64 received, qint64 total);
+    void calculateSizes(qint64 received, qint64 total);
+    void updateProgress(qint64 received, qint64 total);
+    void calculateTimeRemaining(qint64 received, qint64 total);
+    void authenticate(QNetworkReply *reply, QAuthenticator *authenticator);
+
+private:
+    QString urlId;
+    quint32 startTime = 0;
+    QDir downloadDir;
+    QString fileName;
+    Ui::Downloader *ui;
+    QNetworkReply *reply = nullptr;
+    QString userAgent;
+    bool useCustomProcedures = false;
+    bool mandatoryUpdate = false;
+    QNetworkAccessManager *manager;
+    QFile *file = nullptr;
+    QString filePath;
+    InstallerCheck installerCheck;
+};
