@@ -254,9 +254,14 @@ private slots:
     void deepChain()
     {
         // 200000 gates, each over one event and the next gate: no stack overflow, either a
-        // result or a clean failure.
+        // result or a clean failure. Sanitizer builds walk fewer levels, still far more than
+        // their larger stack frames would allow a recursive walk.
         QFETCH(QString, kind);
+#ifdef QUORVANE_SANITIZE
+        constexpr int depth = 25000;
+#else
         constexpr int depth = 200000;
+#endif
         QJsonArray nodes, edges;
         for (int i = 0; i < depth; ++i) {
             nodes.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("g%1").arg(i)},

@@ -60,7 +60,7 @@ private slots:
                 QStringLiteral("monotonic"), QStringLiteral("pathSetStatus"),
                 QStringLiteral("probabilityImportance"), QStringLiteral("structuralImportance")}));
         QCOMPARE(data.value(QStringLiteral("minimalCutSets")).toArray(),
-                 (QJsonArray{QJsonArray{QStringLiteral("A")}}));
+                 (QJsonArray{QJsonValue(QJsonArray{QStringLiteral("A")})}));
         QCOMPARE(data.value(QStringLiteral("eventProbabilities")).toArray(), QJsonArray());
         QCOMPARE(data.value(QStringLiteral("monotonic")).toBool(), true);
 
