@@ -28,6 +28,23 @@ public:
         return store_.findOrAdd(var, hi ^ complement, lo ^ complement) | complement;
     }
 
+    // The else branch runs after the then branch: start loading what it reads first.
+    void prefetchPair(Edge f, Edge g, std::uint32_t op)
+    {
+        if (op == kOpXor) {
+            f &= ~Edge(1);
+            g &= ~Edge(1);
+        }
+        if (f > g) {
+            std::swap(f, g);
+        }
+        if (f > kZero) {
+            cache_.prefetch(f, g, op);
+            store_.prefetch(f);
+            store_.prefetch(g);
+        }
+    }
+
     Edge conj(Edge f, Edge g, unsigned depth)
     {
         if (f == g) {
@@ -70,6 +87,7 @@ public:
             g1 = ng.hi ^ (g & 1);
             g0 = ng.lo ^ (g & 1);
         }
+        prefetchPair(f0, g0, kOpAnd);
         const Edge t = conj(f1, g1, depth + 1);
         const Edge e = conj(f0, g0, depth + 1);
         r = make(v, t, e);
@@ -119,6 +137,7 @@ public:
             g1 = ng.hi;
             g0 = ng.lo;
         }
+        prefetchPair(f0, g0, kOpXor);
         const Edge t = exor(f1, g1, depth + 1);
         const Edge e = exor(f0, g0, depth + 1);
         r = make(v, t, e);

@@ -18,14 +18,14 @@ unsigned log2Of(std::uint32_t powerOfTwo)
 } // namespace
 
 ComputedCache::ComputedCache(std::uint32_t slots)
-    : slots_(new Slot[slots]()), size_(slots), shift_(64 - log2Of(slots))
+    : slots_(slots, true), size_(slots), shift_(64 - log2Of(slots))
 {
 }
 
 void ComputedCache::resize(std::uint32_t slots)
 {
-    std::unique_ptr<Slot[]> fresh(new Slot[slots]());
-    std::unique_ptr<Slot[]> old = std::move(slots_);
+    LargeArray<Slot> fresh(slots, true);
+    LargeArray<Slot> old = std::move(slots_);
     const std::uint32_t oldSize = size_;
     slots_ = std::move(fresh);
     size_ = slots;
@@ -40,7 +40,7 @@ void ComputedCache::resize(std::uint32_t slots)
 
 void ComputedCache::clear()
 {
-    std::memset(static_cast<void *>(slots_.get()), 0, sizeof(Slot) * size_);
+    std::memset(static_cast<void *>(slots_.data()), 0, sizeof(Slot) * size_);
 }
 
 void ComputedCache::purge(const NodeStore &store)

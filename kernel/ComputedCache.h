@@ -5,11 +5,11 @@
 // collections purge or clear the slots before nodes are freed. Slot key a == 0 means empty.
 #pragma once
 
+#include "kernel/LargeArray.h"
 #include "kernel/NodeStore.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace qdd::detail {
 
@@ -35,6 +35,11 @@ public:
             return true;
         }
         return false;
+    }
+    // Starts loading the slot of a lookup that is coming soon.
+    void prefetch(Edge a, Edge b, std::uint32_t c) const
+    {
+        __builtin_prefetch(&slots_[slotOf(a, b, c)]);
     }
     void insert(Edge a, Edge b, std::uint32_t c, Edge result)
     {
@@ -68,7 +73,7 @@ private:
         return std::uint32_t((x * 0x94D049BB133111EBull) >> shift_);
     }
 
-    std::unique_ptr<Slot[]> slots_;
+    LargeArray<Slot> slots_;
     std::uint32_t size_ = 0;
     unsigned shift_ = 64;
 };

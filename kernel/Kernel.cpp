@@ -9,14 +9,15 @@ namespace {
 constexpr std::uint32_t kInitialNodes = 1u << 14;
 constexpr std::uint32_t kMinimumNodes = 1u << 8;
 
-// Cache slots per unique-table bucket.
+// About one cache slot per four nodes: a larger cache hits more often but misses the
+// processor's caches more; this ratio measured best on the benchmark workloads.
 std::uint32_t cacheSlotsFor(std::uint32_t capacity)
 {
-    std::uint32_t slots = 1;
+    std::uint32_t slots = 4;
     while (slots < capacity) {
         slots <<= 1;
     }
-    return slots;
+    return slots / 4;
 }
 
 std::size_t bytesFor(std::uint32_t capacity)

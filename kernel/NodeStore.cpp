@@ -23,15 +23,14 @@ unsigned log2Of(std::uint32_t powerOfTwo)
 NodeStore::NodeStore(std::uint32_t capacity, FullHandler onFull, void *context)
     : onFull_(onFull), context_(context)
 {
-    nodes_.reset(new Node[capacity]);
-    refs_.reset(new std::uint32_t[capacity]());
-    const std::uint32_t count = bucketCountFor(capacity);
-    setBuckets(std::unique_ptr<std::uint32_t[]>(new std::uint32_t[count]()), count);
+    nodes_ = LargeArray<Node>(capacity, false);
+    refs_ = LargeArray<std::uint32_t>(capacity, true);
+    setBuckets(LargeArray<std::uint32_t>(bucketCountFor(capacity), true));
     capacity_ = capacity;
     nodes_[0] = Node{0, 0, 0, 0};
     nodes_[1] = Node{kConstIndex, kOne, kOne, 0};
     for (std::uint32_t i = capacity - 1; i >= 2; --i) {
-        nodes_[i].next = free_;
+        nodes_[i] = Node{kFreeVar, 0, 0, free_};
         free_ = i;
     }
     freeCount_ = capacity - 2;
@@ -52,39 +51,33 @@ std::size_t NodeStore::bytesFor(std::uint32_t capacity)
            std::size_t(bucketCountFor(capacity)) * sizeof(std::uint32_t);
 }
 
-void NodeStore::setBuckets(std::unique_ptr<std::uint32_t[]> buckets, std::uint32_t count)
+void NodeStore::setBuckets(LargeArray<std::uint32_t> buckets)
 {
+    bucketCount_ = std::uint32_t(buckets.size());
     buckets_ = std::move(buckets);
-    bucketCount_ = count;
-    shift_ = 64 - log2Of(count);
+    shift_ = 64 - log2Of(bucketCount_);
 }
 
 void NodeStore::resize(std::uint32_t newCapacity)
 {
-    std::unique_ptr<Node[]> nodes(new Node[newCapacity]);
-    std::unique_ptr<std::uint32_t[]> refs(new std::uint32_t[newCapacity]());
-    const std::uint32_t count = bucketCountFor(newCapacity);
-    std::unique_ptr<std::uint32_t[]> buckets(new std::uint32_t[count]());
-
-    std::memcpy(nodes.get(), nodes_.get(), sizeof(Node) * capacity_);
-    std::memcpy(refs.get(), refs_.get(), sizeof(std::uint32_t) * capacity_);
-    const std::uint32_t oldBucketCount = bucketCount_;
-    const std::unique_ptr<std::uint32_t[]> oldBuckets = std::move(buckets_);
+    LargeArray<Node> nodes(newCapacity, false);
+    LargeArray<std::uint32_t> refs(newCapacity, true);
+    LargeArray<std::uint32_t> buckets(bucketCountFor(newCapacity), true);
+    std::memcpy(static_cast<void *>(nodes.data()), nodes_.data(), sizeof(Node) * capacity_);
+    std::memcpy(refs.data(), refs_.data(), sizeof(std::uint32_t) * capacity_);
     nodes_ = std::move(nodes);
     refs_ = std::move(refs);
-    setBuckets(std::move(buckets), count);
-    for (std::uint32_t b = 0; b < oldBucketCount; ++b) {
-        for (std::uint32_t i = oldBuckets[b]; i != 0;) {
-            Node &n = nodes_[i];
-            const std::uint32_t next = n.next;
+    setBuckets(std::move(buckets));
+    for (std::uint32_t i = 2; i < capacity_; ++i) {
+        Node &n = nodes_[i];
+        if (n.var != kFreeVar) {
             const std::uint32_t bucket = bucketOf(n.var, n.hi, n.lo);
             n.next = buckets_[bucket];
             buckets_[bucket] = i;
-            i = next;
         }
     }
     for (std::uint32_t i = newCapacity - 1; i >= capacity_; --i) {
-        nodes_[i].next = free_;
+        nodes_[i] = Node{kFreeVar, 0, 0, free_};
         free_ = i;
     }
     freeCount_ += newCapacity - capacity_;
@@ -120,18 +113,18 @@ void NodeStore::mark()
 
 void NodeStore::sweep()
 {
-    std::memset(buckets_.get(), 0, sizeof(std::uint32_t) * bucketCount_);
+    std::memset(buckets_.data(), 0, sizeof(std::uint32_t) * bucketCount_);
     free_ = 0;
     freeCount_ = 0;
     for (std::uint32_t i = capacity_ - 1; i >= 2; --i) {
         Node &n = nodes_[i];
-        if (n.var & kMarkBit) {
+        if (n.var != kFreeVar && (n.var & kMarkBit)) {
             n.var &= ~kMarkBit;
             const std::uint32_t bucket = bucketOf(n.var, n.hi, n.lo);
             n.next = buckets_[bucket];
             buckets_[bucket] = i;
         } else {
-            n.next = free_;
+            n = Node{kFreeVar, 0, 0, free_};
             free_ = i;
             ++freeCount_;
         }
@@ -146,7 +139,9 @@ std::size_t NodeStore::countLive()
     std::vector<std::uint32_t> stack;
     auto unmarkAll = [&] {
         for (std::uint32_t i = 2; i < capacity_; ++i) {
-            nodes_[i].var &= ~kMarkBit;
+            if (nodes_[i].var != kFreeVar) {
+                nodes_[i].var &= ~kMarkBit;
+            }
         }
     };
     try {

@@ -9,9 +9,10 @@
 // Outside a collection no var carries kMarkBit.
 #pragma once
 
+#include "kernel/LargeArray.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace qdd::detail {
 
@@ -27,6 +28,7 @@ constexpr Edge kZddEmpty = kZero;
 // uses that bit to tell operation codes from edges.
 constexpr std::uint32_t kMaxNodes = 1u << 30;
 constexpr std::uint32_t kMarkBit = 0x80000000u;
+constexpr std::uint32_t kFreeVar = 0xFFFFFFFFu;
 
 inline std::uint32_t indexOf(Edge e)
 {
@@ -58,6 +60,7 @@ public:
 
     const Node &node(std::uint32_t index) const { return nodes_[index]; }
     std::uint32_t var(Edge e) const { return nodes_[indexOf(e)].var; }
+    void prefetch(Edge e) const { __builtin_prefetch(&nodes_[indexOf(e)]); }
 
     // The regular edge of the node (var, hi, lo), created if absent. hi must be regular.
     Edge findOrAdd(std::uint32_t var, Edge hi, Edge lo)
@@ -134,11 +137,11 @@ private:
         return std::uint32_t((x * 0xBF58476D1CE4E5B9ull) >> shift_);
     }
     static std::uint32_t bucketCountFor(std::uint32_t capacity);
-    void setBuckets(std::unique_ptr<std::uint32_t[]> buckets, std::uint32_t count);
+    void setBuckets(LargeArray<std::uint32_t> buckets);
 
-    std::unique_ptr<Node[]> nodes_;
-    std::unique_ptr<std::uint32_t[]> refs_;
-    std::unique_ptr<std::uint32_t[]> buckets_;
+    LargeArray<Node> nodes_;
+    LargeArray<std::uint32_t> refs_;
+    LargeArray<std::uint32_t> buckets_;
     std::uint32_t capacity_ = 0;
     std::uint32_t bucketCount_ = 0;
     unsigned shift_ = 64;

@@ -25,17 +25,46 @@ namespace {
 bool failLargeAllocations = false;
 constexpr std::size_t kFailingSize = 64 * 1024;
 
-void *allocate(std::size_t size)
+void *allocate(std::size_t size, std::size_t alignment = 0)
 {
     if (failLargeAllocations && size >= kFailingSize) {
         throw std::bad_alloc();
     }
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
+    size = size ? size : 1;
+    void *p = alignment
+                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc(size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
     }
-    throw std::bad_alloc();
+    return p;
 }
 } // namespace
+
+void *operator new(std::size_t size, std::align_val_t alignment)
+{
+    return allocate(size, std::size_t(alignment));
+}
+void *operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return allocate(size, std::size_t(alignment));
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 void *operator new(std::size_t size)
 {

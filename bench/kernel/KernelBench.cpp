@@ -1,0 +1,337 @@
+// Runs the same BDD workloads on this kernel and, when built with it, on BuDDy, and prints
+// wall time, peak nodes and the time ratio ours/BuDDy side by side. Each workload is
+// verified: the satisfying fraction of every result must agree between the kernels (and
+// n-queens must find the known number of solutions).
+#include "kernel/Manager.h"
+
+#ifdef QUORVANE_BENCH_BUDDY
+#include <bdd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ---- Kernel adapters: construction per run, variables, if-then-else, verification ----
+
+class Ours
+{
+public:
+    using F = qdd::Bdd;
+    static constexpr const char *name = "ours";
+
+    explicit Ours(int vars) { m_.addVars(unsigned(vars)); }
+    F var(int i) { return m_.bddVar(unsigned(i)); }
+    F one() { return m_.bddOne(); }
+    F zero() { return m_.bddZero(); }
+    static F ite(const F &f, const F &g, const F &h) { return f.Ite(g, h); }
+    std::size_t peakNodes() const { return m_.peakNodes(); }
+    static std::size_t nodeCount(const F &f) { return f.nodeCount(); }
+
+    // Fraction of all assignments that satisfy f.
+    double fraction(const F &f)
+    {
+        std::unordered_map<std::uintptr_t, double> memo;
+        std::function<double(const F &)> walk = [&](const F &g) -> double {
+            if (g.isConstant()) {
+                return g.isOne() ? 1.0 : 0.0;
+            }
+            const auto found = memo.find(g.getNode());
+            if (found != memo.end()) {
+                return found->second;
+            }
+            const double r = 0.5 * walk(g.Then()) + 0.5 * walk(g.Else());
+            memo.emplace(g.getNode(), r);
+            return r;
+        };
+        return walk(f);
+    }
+
+private:
+    qdd::Manager m_;
+};
+
+#ifdef QUORVANE_BENCH_BUDDY
+// BuDDy keeps one global manager: started per run, finished in the destructor. Its table
+// starts at 1M nodes, may grow by 2M at a time, and its cache grows along (1 : 4).
+class Buddy
+{
+public:
+    using F = bdd;
+    static constexpr const char *name = "BuDDy";
+
+    explicit Buddy(int vars) : vars_(vars)
+    {
+        bdd_init(1 << 20, 1 << 18);
+        bdd_setcacheratio(4);
+        bdd_setmaxincrease(1 << 21);
+        bdd_gbc_hook(&Buddy::onCollect);
+        bdd_setvarnum(vars);
+        peak_ = 0;
+    }
+    ~Buddy() { bdd_done(); }
+    Buddy(const Buddy &) = delete;
+    Buddy &operator=(const Buddy &) = delete;
+
+    F var(int i) { return bdd_ithvar(i); }
+    F one() { return bddtrue; }
+    F zero() { return bddfalse; }
+    static F ite(const F &f, const F &g, const F &h) { return bdd_ite(f, g, h); }
+    std::size_t peakNodes() const { return std::max<std::size_t>(peak_, bdd_getnodenum()); }
+    static std::size_t nodeCount(const F &f) { return std::size_t(bdd_nodecount(f)) + 2; }
+    double fraction(const F &f) { return bdd_satcount(f) / std::ldexp(1.0, vars_); }
+
+private:
+    static void onCollect(int pre, bddGbcStat *stat)
+    {
+        if (pre) {
+            peak_ = std::max<std::size_t>(peak_, std::size_t(stat->nodes - stat->freenodes));
+        }
+    }
+    static inline std::size_t peak_ = 0;
+    int vars_;
+};
+#endif
+
+// ---- Workloads: each builds its BDDs and returns the results to verify ----
+
+template <class K> std::vector<typename K::F> queens(K &k, int n)
+{
+    using F = typename K::F;
+    auto x = [&](int row, int col) { return k.var(row * n + col); };
+    F board = k.one();
+    for (int row = 0; row < n; ++row) {
+        F some = k.zero();
+        for (int col = 0; col < n; ++col) {
+            some |= x(row, col);
+        }
+        board &= some;
+    }
+    for (int row = 0; row < n; ++row) {
+        for (int col = 0; col < n; ++col) {
+            F free = k.one();
+            for (int r = 0; r < n; ++r) {
+                for (int c = 0; c < n; ++c) {
+                    const bool attacks = (r == row) != (c == col) ||
+                                         (r != row && (r - row == c - col || r - row == col - c));
+                    if (attacks) {
+                        free &= !x(r, c);
+                    }
+                }
+            }
+            board &= K::ite(x(row, col), free, k.one());
+        }
+    }
+    return {board};
+}
+
+// Array multiplier of two bits-wide numbers, operand bits interleaved (a0 b0 a1 b1 ...);
+// returns the 2 * bits product bits.
+template <class K> std::vector<typename K::F> multiplier(K &k, int bits)
+{
+    using F = typename K::F;
+    auto a = [&](int i) { return k.var(2 * i); };
+    auto b = [&](int i) { return k.var(2 * i + 1); };
+    std::vector<F> sum(2 * bits, k.zero());
+    for (int j = 0; j < bits; ++j) {
+        sum[j] = a(0) & b(j);
+    }
+    for (int i = 1; i < bits; ++i) {
+        F carry = k.zero();
+        for (int j = 0; j < bits; ++j) {
+            const F p = a(i) & b(j);
+            const F s = sum[i + j];
+            const F half = s ^ p;
+            sum[i + j] = half ^ carry;
+            carry = (s & p) | (carry & half);
+        }
+        sum[i + bits] = carry;
+    }
+    return sum;
+}
+
+// A seeded random monotone DAG of AND and OR gates over `vars` variables, shaped like a
+// fault tree: each gate combines 2 to 5 inputs drawn mostly from recent gates; every gate
+// is kept, as an encoder's table keeps them. Returns the top gates.
+template <class K> std::vector<typename K::F> randomDag(K &k, int vars, int gates, unsigned seed)
+{
+    using F = typename K::F;
+    std::mt19937 rng(seed);
+    std::vector<F> nodes;
+    for (int v = 0; v < vars; ++v) {
+        nodes.push_back(k.var(v));
+    }
+    for (int g = 0; g < gates; ++g) {
+        const bool conjunction = rng() % 3 == 0;
+        const int fanIn = 2 + int(rng() % 4);
+        F r = conjunction ? k.one() : k.zero();
+        for (int i = 0; i < fanIn; ++i) {
+            const std::size_t size = nodes.size();
+            const std::size_t window = std::min<std::size_t>(size, 40);
+            const std::size_t pick = rng() % 2 ? size - 1 - rng() % window : rng() % size;
+            if (conjunction) {
+                r &= nodes[pick];
+            } else {
+                r |= nodes[pick];
+            }
+        }
+        nodes.push_back(r);
+    }
+    return {nodes.end() - 4, nodes.end()};
+}
+
+struct Workload
+{
+    std::string name;
+    int vars;
+    double expectedSolutions; // n-queens only; otherwise negative
+    std::function<std::vector<Ours::F>(Ours &)> ours;
+#ifdef QUORVANE_BENCH_BUDDY
+    std::function<std::vector<Buddy::F>(Buddy &)> buddy;
+#endif
+};
+
+#ifdef QUORVANE_BENCH_BUDDY
+#define WORKLOAD(label, vars, solutions, call)                                                     \
+    Workload                                                                                       \
+    {                                                                                              \
+        label, vars, solutions, [=](Ours &k) { return call; }, [=](Buddy &k) { return call; }      \
+    }
+#else
+#define WORKLOAD(label, vars, solutions, call)                                                     \
+    Workload                                                                                       \
+    {                                                                                              \
+        label, vars, solutions, [=](Ours &k) { return call; }                                      \
+    }
+#endif
+
+std::string format(const char *pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+struct Measured
+{
+    double ms = 1e300;
+    std::size_t peak = 0;
+    std::size_t nodes = 0;
+    std::vector<double> fractions;
+
+    bool ran() const { return !fractions.empty(); }
+    std::string time() const { return ran() ? format("%.1f", ms) : "-"; }
+    std::string count(std::size_t n) const { return ran() ? std::to_string(n) : "-"; }
+};
+
+// One run on a fresh manager; the fastest run counts, the first one is verified.
+template <class K>
+void runOnce(const Workload &w, const std::function<std::vector<typename K::F>(K &)> &run,
+             Measured &best)
+{
+    K k(w.vars);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<typename K::F> results = run(k);
+    const auto stop = std::chrono::steady_clock::now();
+    best.ms = std::min(best.ms, std::chrono::duration<double, std::milli>(stop - start).count());
+    best.peak = k.peakNodes();
+    if (best.fractions.empty()) {
+        for (const auto &f : results) {
+            best.nodes = std::max(best.nodes, K::nodeCount(f));
+            best.fractions.push_back(k.fraction(f));
+        }
+    }
+}
+
+// n-queens must find the known number of solutions; when both kernels ran, every result
+// must have the same satisfying fraction on both.
+bool verify(const Workload &w, const Measured &ours, const Measured &peer)
+{
+    bool ok = true;
+    for (const Measured *m : {&ours, &peer}) {
+        if (m->ran() && w.expectedSolutions >= 0) {
+            const double solutions = m->fractions[0] * std::ldexp(1.0, w.vars);
+            ok = ok && std::fabs(solutions - w.expectedSolutions) < 0.5;
+        }
+    }
+    if (ours.ran() && peer.ran()) {
+        for (std::size_t i = 0; i < ours.fractions.size(); ++i) {
+            ok = ok && std::fabs(ours.fractions[i] - peer.fractions[i]) < 1e-12;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int repeats = 3;
+    std::string only;
+    std::string kernel; // empty: both
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--kernel") == 0 && i + 1 < argc) {
+            kernel = argv[++i];
+        } else {
+            only = argv[i];
+        }
+    }
+
+    const std::vector<Workload> workloads = {
+        WORKLOAD("queens-10", 100, 724, queens(k, 10)),
+        WORKLOAD("queens-11", 121, 2680, queens(k, 11)),
+        WORKLOAD("multiplier-10", 20, -1, multiplier(k, 10)),
+        WORKLOAD("multiplier-12", 24, -1, multiplier(k, 12)),
+        WORKLOAD("dag-80x800-s1", 80, -1, randomDag(k, 80, 800, 1)),
+        WORKLOAD("dag-100x1000-s2", 100, -1, randomDag(k, 100, 1000, 2)),
+        WORKLOAD("dag-100x1000-s3", 100, -1, randomDag(k, 100, 1000, 3)),
+        WORKLOAD("dag-120x1500-s4", 120, -1, randomDag(k, 120, 1500, 4)),
+        WORKLOAD("dag-150x2000-s5", 150, -1, randomDag(k, 150, 2000, 5)),
+    };
+
+    std::printf("%-16s %10s %10s %6s %11s %11s %11s %11s  %s\n", "workload", "ours ms", "BuDDy ms",
+                "ratio", "ours peak", "BuDDy peak", "ours nodes", "BuDDy nodes", "check");
+    bool allOk = true;
+    for (const Workload &w : workloads) {
+        if (!only.empty() && w.name.find(only) == std::string::npos) {
+            continue;
+        }
+        // The kernels take turns, so that both see the same machine load.
+        Measured ours;
+        Measured peer;
+        for (int rep = 0; rep < repeats; ++rep) {
+            if (kernel != "buddy") {
+                runOnce<Ours>(w, w.ours, ours);
+            }
+#ifdef QUORVANE_BENCH_BUDDY
+            if (kernel != "ours") {
+                runOnce<Buddy>(w, w.buddy, peer);
+            }
+#endif
+        }
+        const bool ok = verify(w, ours, peer);
+        const std::string ratio =
+            ours.ran() && peer.ran() ? format("%.2f", ours.ms / peer.ms) : std::string("-");
+        std::printf("%-16s %10s %10s %6s %11s %11s %11s %11s  %s\n", w.name.c_str(),
+                    ours.time().c_str(), peer.time().c_str(), ratio.c_str(),
+                    ours.count(ours.peak).c_str(), peer.count(peer.peak).c_str(),
+                    ours.count(ours.nodes).c_str(), peer.count(peer.nodes).c_str(),
+                    ok ? "ok" : "MISMATCH");
+        std::fflush(stdout);
+        allOk = allOk && ok;
+    }
+    return allOk ? 0 : 1;
+}
