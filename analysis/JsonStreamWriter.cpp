@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -21,154 +22,176 @@ char hexDigit(unsigned value)
 
 JsonStreamWriter::JsonStreamWriter(Sink sink) : sink(std::move(sink))
 {
-    buffer.reserve(kChunkSize + 4096);
+    buffer.resize(std::size_t(kChunkSize));
 }
 
-void JsonStreamWriter::flushIfFull()
+char *JsonStreamWriter::reserveSlow(qsizetype n)
 {
-    if (buffer.size() >= kChunkSize)
-        flush();
+    flush();
+    if (n > qsizetype(buffer.size()))
+        buffer.resize(std::size_t(n));
+    return buffer.data();
 }
 
 bool JsonStreamWriter::flush()
 {
-    if (good && !buffer.isEmpty())
-        good = sink(buffer.constData(), buffer.size());
-    buffer.resize(0);
+    if (good && used > 0)
+        good = sink(buffer.data(), used);
+    used = 0;
     return good;
 }
 
 void JsonStreamWriter::writeRaw(const char *text, qsizetype size)
 {
-    buffer.append(text, size);
-    flushIfFull();
+    put(text, size);
 }
 
 void JsonStreamWriter::writeIndent(int indent)
 {
-    buffer.append(qsizetype(4) * indent, ' ');
+    const qsizetype n = qsizetype(4) * indent;
+    std::memset(reserve(n), ' ', std::size_t(n));
+    used += n;
 }
 
 void JsonStreamWriter::writeString(QStringView text)
 {
-    buffer.append('"');
+    // At most six bytes per UTF-16 code unit (an escape), plus the quotes.
+    char *out = reserve(6 * text.size() + 2);
+    char *const begin = out;
+    *out++ = '"';
     const char16_t *src = text.utf16();
     const char16_t *const end = src + text.size();
+    auto escape = [&out](char16_t u) {
+        *out++ = '\\';
+        *out++ = 'u';
+        *out++ = hexDigit((u >> 12) & 0xf);
+        *out++ = hexDigit((u >> 8) & 0xf);
+        *out++ = hexDigit((u >> 4) & 0xf);
+        *out++ = hexDigit(u & 0xf);
+    };
     while (src != end) {
         const char16_t u = *src++;
         if (u < 0x80) {
             if (u >= 0x20 && u != u'"' && u != u'\\') {
-                buffer.append(char(u));
+                *out++ = char(u);
                 continue;
             }
-            buffer.append('\\');
             switch (u) {
             case u'"':
-                buffer.append('"');
+                *out++ = '\\';
+                *out++ = '"';
                 break;
             case u'\\':
-                buffer.append('\\');
+                *out++ = '\\';
+                *out++ = '\\';
                 break;
             case 0x8:
-                buffer.append('b');
+                *out++ = '\\';
+                *out++ = 'b';
                 break;
             case 0xc:
-                buffer.append('f');
+                *out++ = '\\';
+                *out++ = 'f';
                 break;
             case 0xa:
-                buffer.append('n');
+                *out++ = '\\';
+                *out++ = 'n';
                 break;
             case 0xd:
-                buffer.append('r');
+                *out++ = '\\';
+                *out++ = 'r';
                 break;
             case 0x9:
-                buffer.append('t');
+                *out++ = '\\';
+                *out++ = 't';
                 break;
-            default: {
-                const char escape[] = {'u', '0', '0', hexDigit(u >> 4), hexDigit(u & 0xf)};
-                buffer.append(escape, sizeof escape);
-            }
+            default:
+                escape(u);
             }
         } else if (u < 0x800) {
-            const char bytes[] = {char(0xc0 | (u >> 6)), char(0x80 | (u & 0x3f))};
-            buffer.append(bytes, sizeof bytes);
+            *out++ = char(0xc0 | (u >> 6));
+            *out++ = char(0x80 | (u & 0x3f));
         } else if (!QChar::isSurrogate(u)) {
-            const char bytes[] = {char(0xe0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3f)),
-                                  char(0x80 | (u & 0x3f))};
-            buffer.append(bytes, sizeof bytes);
+            *out++ = char(0xe0 | (u >> 12));
+            *out++ = char(0x80 | ((u >> 6) & 0x3f));
+            *out++ = char(0x80 | (u & 0x3f));
         } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
             const char32_t c = QChar::surrogateToUcs4(u, *src++);
-            const char bytes[] = {char(0xf0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3f)),
-                                  char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
-            buffer.append(bytes, sizeof bytes);
+            *out++ = char(0xf0 | (c >> 18));
+            *out++ = char(0x80 | ((c >> 12) & 0x3f));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
         } else {
             // A lone surrogate has no UTF-8 form; it is written as an escape.
-            const char escape[] = {'\\',
-                                   'u',
-                                   hexDigit((u >> 12) & 0xf),
-                                   hexDigit((u >> 8) & 0xf),
-                                   hexDigit((u >> 4) & 0xf),
-                                   hexDigit(u & 0xf)};
-            buffer.append(escape, sizeof escape);
+            escape(u);
         }
     }
-    buffer.append('"');
-    flushIfFull();
+    *out++ = '"';
+    used += out - begin;
 }
 
 void JsonStreamWriter::writeDouble(double value)
 {
-    if (std::isfinite(value))
-        buffer.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
-    else
-        buffer.append("null", 4);
+    if (std::isfinite(value)) {
+        const QByteArray text = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        put(text.constData(), text.size());
+    } else {
+        put("null", 4);
+    }
 }
 
 void JsonStreamWriter::writeInteger(qint64 value)
 {
-    buffer.append(QByteArray::number(value));
+    const QByteArray text = QByteArray::number(value);
+    put(text.constData(), text.size());
 }
 
 void JsonStreamWriter::writeVariantList(const QVariantList &list, int indent)
 {
-    buffer.append("[\n", 2);
+    put("[\n", 2);
     for (qsizetype i = 0; i < list.size(); ++i) {
         writeIndent(indent + 1);
         writeVariant(list.at(i), indent + 1);
-        buffer.append(i + 1 < list.size() ? ",\n" : "\n", i + 1 < list.size() ? 2 : 1);
+        if (i + 1 < list.size())
+            put(",\n", 2);
+        else
+            put('\n');
     }
     writeIndent(indent);
-    buffer.append(']');
-    flushIfFull();
+    put(']');
 }
 
 void JsonStreamWriter::writeStringList(const QStringList &list, int indent)
 {
-    buffer.append("[\n", 2);
+    put("[\n", 2);
     for (qsizetype i = 0; i < list.size(); ++i) {
         writeIndent(indent + 1);
         writeString(list.at(i));
-        buffer.append(i + 1 < list.size() ? ",\n" : "\n", i + 1 < list.size() ? 2 : 1);
+        if (i + 1 < list.size())
+            put(",\n", 2);
+        else
+            put('\n');
     }
     writeIndent(indent);
-    buffer.append(']');
-    flushIfFull();
+    put(']');
 }
 
 void JsonStreamWriter::writeVariantMap(const QVariantMap &map, int indent)
 {
-    buffer.append("{\n", 2);
+    put("{\n", 2);
     for (auto it = map.cbegin(); it != map.cend();) {
         writeIndent(indent + 1);
         writeString(it.key());
-        buffer.append(": ", 2);
+        put(": ", 2);
         writeVariant(it.value(), indent + 1);
         ++it;
-        buffer.append(it != map.cend() ? ",\n" : "\n", it != map.cend() ? 2 : 1);
+        if (it != map.cend())
+            put(",\n", 2);
+        else
+            put('\n');
     }
     writeIndent(indent);
-    buffer.append('}');
-    flushIfFull();
+    put('}');
 }
 
 void JsonStreamWriter::writeVariant(const QVariant &value, int indent)
@@ -191,9 +214,9 @@ void JsonStreamWriter::writeVariant(const QVariant &value, int indent)
         return;
     case QMetaType::Bool:
         if (*static_cast<const bool *>(value.constData()))
-            buffer.append("true", 4);
+            put("true", 4);
         else
-            buffer.append("false", 5);
+            put("false", 5);
         return;
     default:
         writeJsonValue(QJsonValue::fromVariant(value), indent);
@@ -205,9 +228,9 @@ void JsonStreamWriter::writeJsonValue(const QJsonValue &value, int indent)
     switch (value.type()) {
     case QJsonValue::Bool:
         if (value.toBool())
-            buffer.append("true", 4);
+            put("true", 4);
         else
-            buffer.append("false", 5);
+            put("false", 5);
         break;
     case QJsonValue::Double: {
         const QCborValue stored = QCborValue::fromJsonValue(value);
@@ -222,35 +245,34 @@ void JsonStreamWriter::writeJsonValue(const QJsonValue &value, int indent)
         break;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
-        buffer.append("[\n", 2);
+        put("[\n", 2);
         for (qsizetype i = 0; i < array.size(); ++i) {
             writeIndent(indent + 1);
             writeJsonValue(array.at(i), indent + 1);
-            buffer.append(i + 1 < array.size() ? ",\n" : "\n", i + 1 < array.size() ? 2 : 1);
+            put(i + 1 < array.size() ? ",\n" : "\n", i + 1 < array.size() ? 2 : 1);
         }
         writeIndent(indent);
-        buffer.append(']');
+        put(']');
         break;
     }
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
-        buffer.append("{\n", 2);
+        put("{\n", 2);
         for (auto it = object.constBegin(); it != object.constEnd();) {
             writeIndent(indent + 1);
             writeString(it.key());
-            buffer.append(": ", 2);
+            put(": ", 2);
             writeJsonValue(it.value(), indent + 1);
             ++it;
-            buffer.append(it != object.constEnd() ? ",\n" : "\n", it != object.constEnd() ? 2 : 1);
+            put(it != object.constEnd() ? ",\n" : "\n", it != object.constEnd() ? 2 : 1);
         }
         writeIndent(indent);
-        buffer.append('}');
+        put('}');
         break;
     }
     case QJsonValue::Null:
     case QJsonValue::Undefined:
-        buffer.append("null", 4);
+        put("null", 4);
         break;
     }
-    flushIfFull();
 }

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 class JsonStreamWriter
 {
@@ -38,9 +40,25 @@ private:
     void writeVariantList(const QVariantList &list, int indent);
     void writeStringList(const QStringList &list, int indent);
     void writeVariantMap(const QVariantMap &map, int indent);
-    void flushIfFull();
+    // Room for n more bytes at buffer.data() + used, flushing first when the chunk is full.
+    char *reserve(qsizetype n)
+    {
+        return used + n <= qsizetype(buffer.size()) ? buffer.data() + used : reserveSlow(n);
+    }
+    char *reserveSlow(qsizetype n);
+    void put(const char *text, qsizetype n)
+    {
+        std::memcpy(reserve(n), text, std::size_t(n));
+        used += n;
+    }
+    void put(char c)
+    {
+        *reserve(1) = c;
+        ++used;
+    }
 
     Sink sink;
-    QByteArray buffer;
+    std::vector<char> buffer; // its size is the capacity; `used` bytes of it are pending
+    qsizetype used = 0;
     bool good = true;
 };

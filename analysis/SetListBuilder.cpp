@@ -6,15 +6,16 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 
 namespace {
 
 // Per set: its QVariant in the list, the string list's block with allocator overhead, its
-// offset and its place in the sort permutation. Per literal: the QString in the list and
-// the id in the table, twice while the table is put into list order.
-constexpr std::uint64_t kBytesPerSet = sizeof(QVariant) + 32 + 2 * sizeof(quint32);
+// offset, and its place in the sort permutation and its scratch copy. Per literal: the
+// QString in the list and the id in the table, twice while the table is put into list order.
+constexpr std::uint64_t kBytesPerSet = sizeof(QVariant) + 32 + 3 * sizeof(quint32);
 constexpr std::uint64_t kBytesPerLiteral = sizeof(QString) + 2 * sizeof(quint32);
 
 std::uint64_t saturatingMulAdd(std::uint64_t a, std::uint64_t factor, std::uint64_t sum)
@@ -22,6 +23,63 @@ std::uint64_t saturatingMulAdd(std::uint64_t a, std::uint64_t factor, std::uint6
     if (a != 0 && factor > (UINT64_MAX - sum) / a)
         return UINT64_MAX;
     return a * factor + sum;
+}
+
+// Sorts the set indices in `order` by their rank sequences (lexicographic, a proper prefix
+// first): most-significant-digit radix sort, one counting pass per literal position, with
+// small ranges finished by comparison.
+void radixSort(std::vector<quint32> &order, const SetTable &table, std::size_t rankCount)
+{
+    struct Range
+    {
+        std::size_t begin, end, depth;
+    };
+    const auto &ids = table.ids;
+    const auto &offsets = table.offsets;
+    // Key of set s at a position: 0 once the set has ended, else its rank + 1.
+    auto key = [&](quint32 s, std::size_t depth) -> std::size_t {
+        const std::size_t at = offsets[s] + depth;
+        return at < offsets[s + 1] ? std::size_t(ids[at]) + 1 : 0;
+    };
+    auto lessFrom = [&](std::size_t depth) {
+        return [&, depth](quint32 a, quint32 b) {
+            return std::lexicographical_compare(
+                ids.begin() + offsets[a] + depth, ids.begin() + offsets[a + 1],
+                ids.begin() + offsets[b] + depth, ids.begin() + offsets[b + 1]);
+        };
+    };
+
+    const std::size_t small = std::max<std::size_t>(64, rankCount / 2);
+    std::vector<quint32> scratch(order.size());
+    std::vector<std::size_t> count(rankCount + 2);
+    std::vector<Range> stack{{0, order.size(), 0}};
+    while (!stack.empty()) {
+        const Range range = stack.back();
+        stack.pop_back();
+        if (range.end - range.begin < small) {
+            std::sort(order.begin() + range.begin, order.begin() + range.end,
+                      lessFrom(range.depth));
+            continue;
+        }
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = range.begin; i < range.end; ++i)
+            ++count[key(order[i], range.depth) + 1];
+        for (std::size_t k = 1; k < count.size(); ++k)
+            count[k] += count[k - 1];
+        // count[k] is now where bucket k starts, relative to the range.
+        for (std::size_t i = range.begin; i < range.end; ++i)
+            scratch[range.begin + count[key(order[i], range.depth)]++] = order[i];
+        std::copy(scratch.begin() + range.begin, scratch.begin() + range.end,
+                  order.begin() + range.begin);
+        // Bucket k now ends at count[k]; bucket 0 (ended sets) holds at most one set.
+        std::size_t start = range.begin + count[0];
+        for (std::size_t k = 1; k <= rankCount; ++k) {
+            const std::size_t end = range.begin + count[k];
+            if (end - start > 1)
+                stack.push_back({start, end, range.depth + 1});
+            start = end;
+        }
+    }
 }
 
 } // namespace
@@ -141,30 +199,55 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
     if (!inOrder) {
         std::vector<quint32> order(sets);
         std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), less);
-        std::vector<quint32> ids;
-        ids.reserve(table.ids.size());
-        std::vector<quint32> offsets;
-        offsets.reserve(sets + 1);
-        offsets.push_back(0);
-        for (quint32 s : order) {
-            ids.insert(ids.end(), table.ids.begin() + table.offsets[s],
-                       table.ids.begin() + table.offsets[s + 1]);
-            offsets.push_back(quint32(ids.size()));
+        if (joinedCompareNeeded)
+            std::sort(order.begin(), order.end(), less);
+        else
+            radixSort(order, table, literals.size());
+        std::vector<quint32> ids(table.ids.size());
+        std::vector<quint32> offsets(sets + 1);
+        quint32 *out = ids.data();
+        for (std::size_t i = 0; i < sets; ++i) {
+            const quint32 s = order[i];
+            for (quint32 j = table.offsets[s]; j < table.offsets[s + 1]; ++j)
+                *out++ = table.ids[j];
+            offsets[i + 1] = quint32(out - ids.data());
         }
         std::vector<quint32>().swap(order);
         table.ids.swap(ids);
         table.offsets.swap(offsets);
     }
 
+    // The string lists copy the table's literals (a reference count each, no text).
+    struct LiteralIterator
+    {
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = QString;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const QString *;
+        using reference = const QString &;
+        const quint32 *id;
+        const QString *literals;
+        reference operator*() const { return literals[*id]; }
+        LiteralIterator &operator++()
+        {
+            ++id;
+            return *this;
+        }
+        LiteralIterator operator++(int)
+        {
+            LiteralIterator before = *this;
+            ++id;
+            return before;
+        }
+        bool operator==(const LiteralIterator &other) const { return id == other.id; }
+        bool operator!=(const LiteralIterator &other) const { return id != other.id; }
+    };
     QVariantList list;
     list.reserve(qsizetype(sets));
-    for (std::size_t s = 0; s < sets; ++s) {
-        QStringList set;
-        set.reserve(qsizetype(table.offsets[s + 1] - table.offsets[s]));
-        for (quint32 i = table.offsets[s]; i < table.offsets[s + 1]; ++i)
-            set.append(table.literals[table.ids[i]]);
-        list.append(QVariant(set));
-    }
+    const quint32 *ids = table.ids.data();
+    const QString *names = table.literals.data();
+    for (std::size_t s = 0; s < sets; ++s)
+        list.emplaceBack(QStringList(LiteralIterator{ids + table.offsets[s], names},
+                                     LiteralIterator{ids + table.offsets[s + 1], names}));
     return list;
 }

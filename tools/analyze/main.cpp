@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
 
 // The engine's progress lines are for the service's log; here standard error carries only
@@ -48,20 +50,19 @@ int main(int argc, char **argv)
         (args.first().startsWith(QLatin1Char('-')) && args.first() != QLatin1String("-")))
         return usage();
 
-    QFile input;
-    const bool opened = args.first() == QLatin1String("-")
-                            ? input.open(stdin, QIODevice::ReadOnly)
-                            : (input.setFileName(args.first()), input.open(QIODevice::ReadOnly));
-    if (!opened) {
-        std::fprintf(stderr, "quorvane-analyze: cannot read %s: %s\n", qUtf8Printable(args.first()),
-                     qUtf8Printable(input.errorString()));
-        return 2;
-    }
-    const QString document = QString::fromUtf8(input.readAll());
-    input.close();
-
     QVariantMap result;
     {
+        QFile input;
+        const bool opened =
+            args.first() == QLatin1String("-")
+                ? input.open(stdin, QIODevice::ReadOnly)
+                : (input.setFileName(args.first()), input.open(QIODevice::ReadOnly));
+        if (!opened) {
+            std::fprintf(stderr, "quorvane-analyze: cannot read %s: %s\n",
+                         qUtf8Printable(args.first()), qUtf8Printable(input.errorString()));
+            return 2;
+        }
+        const QString document = QString::fromUtf8(input.readAll());
         FaultTreeAnalyzer analyzer;
         result = analyzer.analyze(document, pathSets);
     }
@@ -72,10 +73,11 @@ int main(int argc, char **argv)
     }
 
     QFile output;
-    if (!output.open(stdout, QIODevice::WriteOnly) ||
+    if (!output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         !AnalysisPayload::writeAnalysisDocument(result, output) || !output.flush()) {
         std::fputs("quorvane-analyze: cannot write the result\n", stderr);
         return 1;
     }
-    return 0;
+    // A large result takes a while to free, and the process ends anyway.
+    std::_Exit(0);
 }
