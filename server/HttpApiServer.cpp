@@ -92,6 +92,7 @@ bool HttpApiServer::start(int requested)
         emit statusChanged();
         return false;
     }
+    listener->setListenBacklogSize(ListenBacklog);
     if (!listener->listen(QHostAddress::LocalHost, quint16(port))) {
         qCritical() << "无法启动HTTP服务器，端口:" << port << "错误:" << listener->errorString();
         emit statusChanged();
@@ -168,9 +169,15 @@ void HttpApiServer::onReadyRead()
     switch (connection.framing.append(bytes)) {
     case RequestFraming::State::Collecting:
         return;
-    case RequestFraming::State::Complete:
+    case RequestFraming::State::Complete: {
+        const qint64 started = clock.elapsed();
         handleRequest(socket, QString::fromUtf8(connection.framing.takeRequest()));
+        // While the analysis ran nothing was read: that time is not the peers' idleness.
+        const qint64 blocked = clock.elapsed() - started;
+        for (auto &entry : connections)
+            entry.second.lastActivity += blocked;
         return;
+    }
     case RequestFraming::State::HeaderTooLarge:
     case RequestFraming::State::BodyTooLarge:
     case RequestFraming::State::BadContentLength:

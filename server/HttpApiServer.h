@@ -33,6 +33,9 @@ public:
     // client on loopback.
     static constexpr int DefaultMaxConnections = 256;
     static constexpr int DefaultIdleTimeoutMs = 30000;
+    // Connections the system may complete before they are accepted: a burst of connects
+    // beyond it would wait for the client's SYN retry, about a second.
+    static constexpr int ListenBacklog = 1024;
 
     struct Limits
     {
