@@ -59,6 +59,61 @@ private slots:
                  sortedList(minimalCutSets(f, events)));
     }
 
+    void largeFamilies_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {2u, 3u, 4u, 5u, 7u, 8u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void largeFamilies()
+    {
+        // An and-gate over or-gates of events and event pairs: hundreds of cut sets of mixed
+        // sizes with shared events, enough for the list to be sorted in radix passes.
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        constexpr int events = 18;
+        TreeDocument doc;
+        for (int e = 0; e < events; ++e)
+            doc.event(RandomTree::eventName(e));
+        std::vector<std::vector<std::vector<int>>> ors(6); // or -> terms -> events
+        QStringList orIds;
+        for (std::size_t o = 0; o < ors.size(); ++o) {
+            const QString orId = QStringLiteral("or%1").arg(o);
+            doc.gate(orId, QStringLiteral("or-gate"));
+            orIds.append(orId);
+            const int terms = 4 + random.bounded(3);
+            for (int t = 0; t < terms; ++t) {
+                std::vector<int> term{random.bounded(events)};
+                if (random.bounded(2))
+                    term.push_back(random.bounded(events));
+                ors[o].push_back(term);
+                if (term.size() == 1) {
+                    doc.edge(orId, RandomTree::eventName(term[0]));
+                } else {
+                    const QString andId = orId + QStringLiteral("and%1").arg(t);
+                    doc.gateOver(andId, QStringLiteral("and-gate"),
+                                 {RandomTree::eventName(term[0]), RandomTree::eventName(term[1])});
+                    doc.edge(orId, andId);
+                }
+            }
+        }
+        doc.gateOver(QStringLiteral("top"), QStringLiteral("and-gate"), orIds);
+        const auto f = [&](std::uint32_t m) {
+            return std::all_of(ors.begin(), ors.end(), [&](const auto &terms) {
+                return std::any_of(terms.begin(), terms.end(), [&](const std::vector<int> &term) {
+                    return std::all_of(term.begin(), term.end(),
+                                       [&](int e) { return (m >> e) & 1u; });
+                });
+            });
+        };
+        FaultTreeAnalyzer analyzer;
+        const QVariantList list =
+            analyzeQuietly(analyzer, doc.text()).value(QStringLiteral("minimalCutSets")).toList();
+        QVERIFY2(list.size() > 64, qPrintable(QString::number(list.size())));
+        QCOMPARE(list, sortedList(minimalCutSets(f, events)));
+    }
+
     void randomNonCoherentTrees_data()
     {
         QTest::addColumn<quint32>("seed");
