@@ -47,8 +47,8 @@ for tree in "$@"; do
     name=$(basename "$tree" .json)
     inproc=$("$bin/quorvane-bench-server-inprocess" "$tree" "$repeats")
     bytes=$(awk '{ print $4 }' <<<"$inproc")
-    in50=$(awk '{ print $8 }' <<<"$inproc")
-    in99=$(awk '{ print $11 }' <<<"$inproc")
+    in50=$(awk '{ print $7 }' <<<"$inproc")
+    in99=$(awk '{ print $10 }' <<<"$inproc")
     cli=$(for _ in $(seq "$repeats"); do
         start=$(date +%s%N)
         "$bin/quorvane-analyze" "$tree" >/dev/null 2>&1
