@@ -29,7 +29,6 @@ class Ours
 {
 public:
     using F = qdd::Bdd;
-    static constexpr const char *name = "ours";
 
     explicit Ours(int vars) { m_.addVars(unsigned(vars)); }
     F var(int i) { return m_.bddVar(unsigned(i)); }
@@ -69,7 +68,6 @@ class Buddy
 {
 public:
     using F = bdd;
-    static constexpr const char *name = "BuDDy";
 
     explicit Buddy(int vars) : vars_(vars)
     {
@@ -273,6 +271,99 @@ bool verify(const Workload &w, const Measured &ours, const Measured &peer)
     return ok;
 }
 
+// Minimal cut sets as the analysis computes them, from the top event's BDD:
+// Z(f) = node(x, Z(f|x=0), Z(f|x=1) without Z(f|x=0)), memoised per BDD node.
+struct CutSetWorkload
+{
+    std::string name;
+    int vars;
+    std::function<qdd::Bdd(Ours &)> top;
+    std::uint64_t expectedSets; // 0: not known in closed form
+};
+
+struct CutSetResult
+{
+    double bddMs;
+    double zddMs;
+    std::uint64_t sets;
+    std::uint64_t literals;
+    std::size_t nodes;
+};
+
+qdd::Zdd cutSets(qdd::Manager &m, const qdd::Bdd &f,
+                 std::unordered_map<std::uintptr_t, qdd::Zdd> &memo)
+{
+    if (f.isConstant()) {
+        return f.isOne() ? m.zddBase() : m.zddEmpty();
+    }
+    const auto found = memo.find(f.getNode());
+    if (found != memo.end()) {
+        return found->second;
+    }
+    const qdd::Zdd high = cutSets(m, f.Then(), memo);
+    const qdd::Zdd low = cutSets(m, f.Else(), memo);
+    qdd::Zdd r = m.zddNode(f.NodeReadIndex(), low, high.without(low));
+    memo.emplace(f.getNode(), r);
+    return r;
+}
+
+CutSetResult minimalCutSets(const CutSetWorkload &w)
+{
+    Ours k(w.vars);
+    const auto start = std::chrono::steady_clock::now();
+    const qdd::Bdd top = w.top(k);
+    const auto built = std::chrono::steady_clock::now();
+    std::unordered_map<std::uintptr_t, qdd::Zdd> memo;
+    const qdd::Zdd family = cutSets(*top.manager(), top, memo);
+    const auto stop = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::milli>(built - start).count(),
+            std::chrono::duration<double, std::milli>(stop - built).count(), family.count(),
+            family.literalCount(), family.nodeCount()};
+}
+
+// AND over groups of OR over pairs (x_{g,j} AND x_{g',j'}), the pairs chosen by `pair`.
+qdd::Bdd groupsOfPairs(Ours &k, int groups, int pairs,
+                       const std::function<std::pair<int, int>(int, int)> &pair)
+{
+    qdd::Bdd top = k.one();
+    for (int g = 0; g < groups; ++g) {
+        qdd::Bdd any = k.zero();
+        for (int j = 0; j < pairs; ++j) {
+            const auto [a, b] = pair(g, j);
+            any |= k.var(a) & k.var(b);
+        }
+        top &= any;
+    }
+    return top;
+}
+
+const CutSetWorkload cutSetWorkloads[] = {
+    // Independent groups, each a ring of adjacent pairs: 8^8 sets of 16 events.
+    {"cuts-ring-8x8", 64,
+     [](Ours &k) {
+         return groupsOfPairs(k, 8, 8, [](int g, int j) {
+             return std::pair{8 * g + j, 8 * g + (j + 1) % 8};
+         });
+     },
+     16777216},
+    // Each group shares its events with the next, so supersets must be removed.
+    {"cuts-chain-10x6", 66,
+     [](Ours &k) {
+         return groupsOfPairs(k, 10, 6, [](int g, int j) {
+             return std::pair{6 * g + j, 6 * (g + 1) + j};
+         });
+     },
+     0},
+    {"cuts-chain-16x10", 170,
+     [](Ours &k) {
+         return groupsOfPairs(k, 16, 10, [](int g, int j) {
+             return std::pair{10 * g + j, 10 * (g + 1) + j};
+         });
+     },
+     0},
+    {"cuts-dag-100x1000", 100, [](Ours &k) { return randomDag(k, 100, 1000, 3).back(); }, 0},
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -332,6 +423,30 @@ int main(int argc, char **argv)
                     ok ? "ok" : "MISMATCH");
         std::fflush(stdout);
         allOk = allOk && ok;
+    }
+    if (kernel != "buddy") {
+        std::printf("\nminimal cut sets as ZDDs (this kernel only)\n");
+        std::printf("%-18s %10s %10s %14s %16s %11s  %s\n", "workload", "bdd ms", "zdd ms", "sets",
+                    "literals", "zdd nodes", "check");
+        for (const CutSetWorkload &w : cutSetWorkloads) {
+            if (!only.empty() && w.name.find(only) == std::string::npos) {
+                continue;
+            }
+            double bestBdd = 1e300, bestZdd = 1e300;
+            CutSetResult result{};
+            for (int rep = 0; rep < repeats; ++rep) {
+                result = minimalCutSets(w);
+                bestBdd = std::min(bestBdd, result.bddMs);
+                bestZdd = std::min(bestZdd, result.zddMs);
+            }
+            const bool ok = w.expectedSets == 0 || result.sets == w.expectedSets;
+            std::printf("%-18s %10.1f %10.1f %14llu %16llu %11zu  %s\n", w.name.c_str(), bestBdd,
+                        bestZdd, static_cast<unsigned long long>(result.sets),
+                        static_cast<unsigned long long>(result.literals), result.nodes,
+                        ok ? "ok" : "MISMATCH");
+            std::fflush(stdout);
+            allOk = allOk && ok;
+        }
     }
     return allOk ? 0 : 1;
 }

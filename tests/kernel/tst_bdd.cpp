@@ -116,7 +116,8 @@ TEST(BddSpecialCases, AssigningOperatorsFoldInPlace)
     f ^= a;
     EXPECT_TRUE(f == (((a & b) | c) ^ a));
     Bdd self = a;
-    self ^= self;
+    const Bdd &same = self; // an operand aliasing the target
+    self ^= same;
     EXPECT_TRUE(self.isZero());
 }
 
