@@ -6,6 +6,7 @@
 // node memo only holds nodes of the current node table.
 #pragma once
 
+#include "analysis/DifferenceEvaluator.h"
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeNode.h"
 #include "analysis/ProbabilityMemo.h"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +86,7 @@ private:
     std::unordered_map<const FaultTreeNode *, qdd::Bdd> nodeBdds;
     unsigned runFirstVariable = 0;
     std::vector<QString> runVariableEvents; // eventSn of variable runFirstVariable + i
+    bool negationTranslated = false; // a not- or xor-gate met: functions may not be monotone
 
     // ---- Probabilities and importance measures (FaultTreeAnalyzerQuantities.cpp) ----
     // The caches below only spare work and change no value; resetQuantities() drops them.
@@ -103,10 +106,9 @@ private:
     bool cutSetTableMatches(const QVariantList &cutSets) const;
 
     ProbabilityMemo runProbabilities; // every diagram of the run evaluated by bddProbability
-    BasicProbabilityMemo<DifferenceValues> differenceMemo; // storage reused by each difference
-    qdd::Bdd differenceTop; // the top whose Boolean differences are cached
+    std::optional<DifferenceEvaluator> differenceEvaluator;     // for the last top asked about
     std::unordered_map<unsigned, DifferenceValues> differences; // by variable index
-    std::vector<double> variableProbabilities; // by variable index - variableBase
+    std::vector<double> variableProbabilities;                  // by variable index - variableBase
     std::vector<bool> variableKnown;
     unsigned variableBase = 0;
 };

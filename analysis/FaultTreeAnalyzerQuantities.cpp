@@ -56,8 +56,7 @@ QVariantList importanceList(std::vector<ImportanceItem> items)
 void FaultTreeAnalyzer::resetQuantities()
 {
     runProbabilities.clear();
-    differenceMemo.clear();
-    differenceTop = qdd::Bdd();
+    differenceEvaluator.reset();
     differences.clear();
     variableProbabilities.clear();
     variableKnown.clear();
@@ -182,30 +181,18 @@ QVariantList FaultTreeAnalyzer::computeEventProbabilities()
 const FaultTreeAnalyzer::DifferenceValues &
 FaultTreeAnalyzer::differenceValues(const qdd::Bdd &top, const qdd::Bdd &variable)
 {
-    if (differenceTop != top) {
+    if (!differenceEvaluator || differenceEvaluator->top() != top) {
         differences.clear();
-        differenceTop = top;
+        differenceEvaluator.reset();
+        differenceEvaluator.emplace(top,
+                                    [this](unsigned index) { return variableProbability(index); });
     }
     const unsigned index = variable.NodeReadIndex();
     const auto known = differences.find(index);
     if (known != differences.end())
         return known->second;
-
-    // The difference lives only while it is evaluated: keeping every event's difference
-    // for the run would hold about events × BDD size nodes for little reuse between them.
-    // One walk gives both expansions; each component is computed exactly as
-    // evaluateHalfProbability and evaluateProbability compute it.
-    const qdd::Bdd difference = top.Cofactor(variable) ^ top.Cofactor(!variable);
-    differenceMemo.restart();
-    const DifferenceValues values = differenceMemo.evaluate(
-        difference, DifferenceValues{1.0, 1.0}, DifferenceValues{0.0, 0.0},
-        [this](unsigned i, const DifferenceValues &v0, const DifferenceValues &v1) {
-            const double p = variableProbability(i);
-            return DifferenceValues{(v0.half * 0.5) + (v1.half * 0.5),
-                                    ((1.0 - p) * v0.full) + (v1.full * p)};
-        });
-    differenceMemo.restart();
-    return differences.emplace(index, values).first->second;
+    const DifferenceEvaluator::Values values = differenceEvaluator->difference(index);
+    return differences.emplace(index, DifferenceValues{values.half, values.full}).first->second;
 }
 
 QVariantList FaultTreeAnalyzer::computeStructuralImportance(const qdd::Bdd &top)

@@ -42,17 +42,18 @@ struct RandomFaultTree
 
     static QString gateId(int gate) { return QStringLiteral("G%1").arg(gate); }
 
-    static RandomFaultTree generate(QRandomGenerator &rng, bool coherent, double low, double high)
+    static RandomFaultTree generate(QRandomGenerator &rng, bool coherent, double low, double high,
+                                    int maxEvents = 7, int maxGates = 6)
     {
         RandomFaultTree tree;
-        const int eventCount = rng.bounded(2, 8);
+        const int eventCount = rng.bounded(2, maxEvents + 1);
         for (int i = 0; i < eventCount; ++i)
             tree.events.push_back({QStringLiteral("E%1").arg(i),
                                    low + (high - low) * rng.generateDouble(), rng.bounded(4) == 0});
         const QStringList kinds =
             coherent ? QStringList{"and-gate", "or-gate", "vote-gate"}
                      : QStringList{"and-gate", "or-gate", "vote-gate", "xor-gate", "not-gate"};
-        const int gateCount = rng.bounded(1, 7);
+        const int gateCount = rng.bounded(1, maxGates + 1);
         tree.gates.resize(std::size_t(gateCount));
         for (int g = 0; g < gateCount; ++g) {
             Gate &gate = tree.gates[std::size_t(g)];

@@ -156,10 +156,15 @@ void TestImportance::randomTrees_data()
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
     QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("maxEvents");
+    QTest::addColumn<int>("rounds");
 
-    QTest::newRow("coherent") << true << 0.0 << 1.0 << 21u;
-    QTest::newRow("non-coherent") << false << 0.0 << 1.0 << 22u;
-    QTest::newRow("outside [0, 1]") << false << -0.5 << 1.5 << 23u;
+    QTest::newRow("coherent") << true << 0.0 << 1.0 << 21u << 7 << 60;
+    QTest::newRow("non-coherent") << false << 0.0 << 1.0 << 22u << 7 << 60;
+    QTest::newRow("outside [0, 1]") << false << -0.5 << 1.5 << 23u << 7 << 60;
+    // Deeper diagrams, where a difference that missed a reduction would round differently.
+    QTest::newRow("larger coherent") << true << 0.0 << 1.0 << 24u << 14 << 12;
+    QTest::newRow("larger non-coherent") << false << 0.0 << 1.0 << 25u << 14 << 12;
 }
 
 // Structural: share of assignments of the other events in which the event decides the top.
@@ -171,11 +176,14 @@ void TestImportance::randomTrees()
     QFETCH(double, low);
     QFETCH(double, high);
     QFETCH(quint32, seed);
+    QFETCH(int, maxEvents);
+    QFETCH(int, rounds);
 
     QRandomGenerator rng(seed);
     FaultTreeAnalyzer analyzer;
-    for (int round = 0; round < 60; ++round) {
-        const RandomFaultTree tree = RandomFaultTree::generate(rng, coherent, low, high);
+    for (int round = 0; round < rounds; ++round) {
+        const RandomFaultTree tree =
+            RandomFaultTree::generate(rng, coherent, low, high, maxEvents, maxEvents);
         const QVariantMap result = analyzer.analyze(tree.document(rng));
         QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
         const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
