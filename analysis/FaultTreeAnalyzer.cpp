@@ -391,9 +391,9 @@ qdd::Bdd FaultTreeAnalyzer::buildVoteBdd(const std::vector<qdd::Bdd> &inputs, in
 QString FaultTreeAnalyzer::variableName(unsigned index)
 {
     if (index >= runFirstVariable && index - runFirstVariable < runVariableEvents.size()) {
-        const QString &eventSn = runVariableEvents[index - runFirstVariable];
-        if (!eventSn.isNull())
-            return eventSn;
+        const std::optional<QString> &eventSn = runVariableEvents[index - runFirstVariable];
+        if (eventSn)
+            return *eventSn;
     }
     return QStringLiteral("var_%1").arg(index);
 }

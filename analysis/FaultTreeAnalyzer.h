@@ -85,8 +85,7 @@ private:
     // within a run, so shared sub-trees are translated once.
     std::unordered_map<const FaultTreeNode *, qdd::Bdd> nodeBdds;
     unsigned runFirstVariable = 0;
-    std::vector<QString> runVariableEvents; // eventSn of variable runFirstVariable + i
-    bool negationTranslated = false; // a not- or xor-gate met: functions may not be monotone
+    std::vector<std::optional<QString>> runVariableEvents; // eventSn of runFirstVariable + i
 
     // ---- Probabilities and importance measures (FaultTreeAnalyzerQuantities.cpp) ----
     // The caches below only spare work and change no value; resetQuantities() drops them.

@@ -13,6 +13,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace {
@@ -21,11 +23,13 @@ const QChar kNotSign(0x00AC);
 
 // Builds the family of every node below `top` with combine(var, Z(f1), Z(f0)), where var is
 // the root variable's offset within the run and the terminals give `ofOne` and `ofZero`.
-// check(z) sees every computed family before it is stored.
+// check(z) sees every computed family before it is stored; variables counts the offsets
+// seen (one more than the largest).
 template <class Combine, class Check>
 qdd::Zdd familyOf(const qdd::Bdd &top, unsigned firstVariable, const qdd::Zdd &ofOne,
-                  const qdd::Zdd &ofZero, Combine combine, Check check)
+                  const qdd::Zdd &ofZero, Combine combine, Check check, unsigned &variables)
 {
+    variables = 0;
     std::unordered_map<std::uintptr_t, qdd::Zdd> memo;
     auto known = [&](const qdd::Bdd &f) -> const qdd::Zdd * {
         if (f.isOne())
@@ -65,7 +69,12 @@ qdd::Zdd familyOf(const qdd::Bdd &top, unsigned firstVariable, const qdd::Zdd &o
                 stack.push_back({high, {}, {}, false});
             continue;
         }
-        const unsigned var = frame.f.NodeReadIndex() - firstVariable;
+        const unsigned index = frame.f.NodeReadIndex();
+        // A diagram of an earlier run: its variables come before every ZDD variable of this one.
+        if (index < firstVariable)
+            throw std::logic_error("Invalid argument.");
+        const unsigned var = index - firstVariable;
+        variables = std::max(variables, var + 1);
         qdd::Zdd z = combine(var, *known(frame.high), *known(frame.low));
         check(z);
         memo.emplace(frame.f.getNode(), std::move(z));
@@ -130,7 +139,8 @@ QVariantList FaultTreeAnalyzer::computeCutSets(const qdd::Bdd &top, bool primeIm
     qdd::Manager &m = *manager;
     const qdd::Zdd empty = m.zddEmpty();
     const qdd::Zdd base = m.zddBase();
-    const unsigned variables = unsigned(runVariableEvents.size());
+    unsigned variables = 0;
+    auto noCheck = [](const qdd::Zdd &) {};
 
     qdd::Zdd family;
     std::vector<QString> names;
@@ -140,7 +150,7 @@ QVariantList FaultTreeAnalyzer::computeCutSets(const qdd::Bdd &top, bool primeIm
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(2 * v, m.zddNode(2 * v + 1, empty, low), high);
             },
-            [](const qdd::Zdd &) {});
+            noCheck, variables);
         names.reserve(2 * std::size_t(variables));
         for (unsigned v = 0; v < variables; ++v) {
             const QString name = variableName(runFirstVariable + v);
@@ -153,7 +163,7 @@ QVariantList FaultTreeAnalyzer::computeCutSets(const qdd::Bdd &top, bool primeIm
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(v, low, high.without(low));
             },
-            [](const qdd::Zdd &) {});
+            noCheck, variables);
         names.reserve(variables);
         for (unsigned v = 0; v < variables; ++v)
             names.push_back(variableName(runFirstVariable + v));
@@ -167,12 +177,7 @@ QVariantList FaultTreeAnalyzer::computePathSets(const qdd::Bdd &top, bool &overf
 {
     overflow = false;
     qdd::Manager &m = *manager;
-    const unsigned variables = unsigned(runVariableEvents.size());
-    std::vector<QString> names;
-    names.reserve(variables);
-    for (unsigned v = 0; v < variables; ++v)
-        names.push_back(variableName(runFirstVariable + v));
-
+    unsigned variables = 0;
     qdd::Zdd family;
     try {
         FamilyCounter counter;
@@ -184,11 +189,16 @@ QVariantList FaultTreeAnalyzer::computePathSets(const qdd::Bdd &top, bool &overf
             [&](const qdd::Zdd &z) {
                 if (counter.count(z) > std::uint64_t(kPathSetLimit))
                     throw PathSetExplosionException();
-            });
+            },
+            variables);
     } catch (const PathSetExplosionException &) {
         overflow = true;
         return {};
     }
+    std::vector<QString> names;
+    names.reserve(variables);
+    for (unsigned v = 0; v < variables; ++v)
+        names.push_back(variableName(runFirstVariable + v));
     SetTable table;
     return SetListBuilder(names).build(family, memoryLeft(), table);
 }

@@ -258,6 +258,15 @@ private slots:
                              {QStringLiteral("AB"), QStringLiteral("ac")})
                    .text()
             << QList<QStringList>{{A, QStringLiteral("C")}, {QStringLiteral("AB")}};
+        QTest::newRow("empty eventSn sorts first")
+            << TreeDocument()
+                   .node(QStringLiteral("blank"), QStringLiteral("basic-event"),
+                         {{QStringLiteral("eventSn"), QLatin1String("")}})
+                   .events({B})
+                   .gateOver(QStringLiteral("top"), QStringLiteral("and-gate"),
+                             {B, QStringLiteral("blank")})
+                   .text()
+            << QList<QStringList>{{QString(), B}};
         QTest::newRow("constant true")
             << TreeDocument().gate(QStringLiteral("top"), QStringLiteral("and-gate")).text()
             << QList<QStringList>{{}};
