@@ -5,56 +5,12 @@
 #include "kernel/Kernel.h"
 #include "kernel/Manager.h"
 
-#include <utility>
-
 namespace qdd {
 
 using detail::Edge;
-using detail::fail;
-using detail::kInvalidArgument;
+using detail::Kernel;
 
 namespace bddops = detail::bddops;
-
-Bdd::Bdd(Manager *manager, std::uint32_t edge) noexcept : manager_(manager), edge_(edge)
-{
-    manager_->kernel_->store().ref(edge_);
-}
-
-Bdd::Bdd(const Bdd &other) noexcept : manager_(other.manager_), edge_(other.edge_)
-{
-    if (manager_) {
-        manager_->kernel_->store().ref(edge_);
-    }
-}
-
-Bdd::Bdd(Bdd &&other) noexcept : manager_(other.manager_), edge_(other.edge_)
-{
-    other.manager_ = nullptr;
-    other.edge_ = 0;
-}
-
-Bdd &Bdd::operator=(const Bdd &other) noexcept
-{
-    Bdd copy(other);
-    std::swap(manager_, copy.manager_);
-    std::swap(edge_, copy.edge_);
-    return *this;
-}
-
-Bdd &Bdd::operator=(Bdd &&other) noexcept
-{
-    Bdd moved(std::move(other));
-    std::swap(manager_, moved.manager_);
-    std::swap(edge_, moved.edge_);
-    return *this;
-}
-
-Bdd::~Bdd()
-{
-    if (manager_) {
-        manager_->kernel_->store().deref(edge_);
-    }
-}
 
 bool Bdd::isOne() const noexcept
 {
@@ -71,43 +27,30 @@ bool Bdd::isConstant() const noexcept
     return manager_ && detail::indexOf(edge_) == 1;
 }
 
-namespace {
-
-void requireSameManager(const Manager *a, const Manager *b)
-{
-    if (a == nullptr || a != b) {
-        fail(kInvalidArgument);
-    }
-}
-
-} // namespace
-
 Bdd Bdd::operator!() const
 {
-    requireSameManager(manager_, manager_);
+    kernel();
     return Bdd(manager_, edge_ ^ 1);
 }
 
 Bdd Bdd::operator&(const Bdd &other) const
 {
-    requireSameManager(manager_, other.manager_);
-    detail::Kernel &k = *manager_->kernel_;
+    Kernel &k = kernel(other);
     const Edge f = edge_, g = other.edge_;
     return Bdd(manager_, k.run([&] { return bddops::conjunction(k, f, g); }));
 }
 
 Bdd Bdd::operator|(const Bdd &other) const
 {
-    requireSameManager(manager_, other.manager_);
-    detail::Kernel &k = *manager_->kernel_;
+    // f | g = !(!f & !g)
+    Kernel &k = kernel(other);
     const Edge f = edge_ ^ 1, g = other.edge_ ^ 1;
     return Bdd(manager_, k.run([&] { return bddops::conjunction(k, f, g) ^ 1; }));
 }
 
 Bdd Bdd::operator^(const Bdd &other) const
 {
-    requireSameManager(manager_, other.manager_);
-    detail::Kernel &k = *manager_->kernel_;
+    Kernel &k = kernel(other);
     const Edge f = edge_, g = other.edge_;
     return Bdd(manager_, k.run([&] { return bddops::exclusiveOr(k, f, g); }));
 }
@@ -129,21 +72,18 @@ Bdd &Bdd::operator^=(const Bdd &other)
 
 Bdd Bdd::Ite(const Bdd &g, const Bdd &h) const
 {
-    requireSameManager(manager_, g.manager_);
-    requireSameManager(manager_, h.manager_);
-    detail::Kernel &k = *manager_->kernel_;
+    Kernel &k = kernel(g, h);
     const Edge fe = edge_, ge = g.edge_, he = h.edge_;
     return Bdd(manager_, k.run([&] { return bddops::ifThenElse(k, fe, ge, he); }));
 }
 
 Bdd Bdd::Cofactor(const Bdd &literal) const
 {
-    requireSameManager(manager_, literal.manager_);
-    detail::Kernel &k = *manager_->kernel_;
+    Kernel &k = kernel(literal);
     const Edge lit = literal.edge_;
     const detail::Node &n = k.store().node(detail::indexOf(lit));
     if (detail::indexOf(lit) == 1 || n.hi != detail::kOne || n.lo != detail::kZero) {
-        fail(kInvalidArgument);
+        detail::fail(detail::kInvalidArgument);
     }
     const Edge f = edge_;
     return Bdd(manager_, k.run([&] { return bddops::cofactor(k, f, lit); }));
@@ -151,38 +91,25 @@ Bdd Bdd::Cofactor(const Bdd &literal) const
 
 unsigned Bdd::NodeReadIndex() const
 {
-    requireSameManager(manager_, manager_);
-    return manager_->kernel_->store().var(edge_);
+    return kernel().store().var(edge_);
 }
 
 Bdd Bdd::Then() const
 {
-    requireSameManager(manager_, manager_);
-    if (isConstant()) {
-        return *this;
-    }
-    const detail::Node &n = manager_->kernel_->store().node(detail::indexOf(edge_));
-    return Bdd(manager_, n.hi ^ (edge_ & 1));
+    const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
+    return isConstant() ? *this : Bdd(manager_, n.hi ^ (edge_ & 1));
 }
 
 Bdd Bdd::Else() const
 {
-    requireSameManager(manager_, manager_);
-    if (isConstant()) {
-        return *this;
-    }
-    const detail::Node &n = manager_->kernel_->store().node(detail::indexOf(edge_));
-    return Bdd(manager_, n.lo ^ (edge_ & 1));
+    const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
+    return isConstant() ? *this : Bdd(manager_, n.lo ^ (edge_ & 1));
 }
 
 std::size_t Bdd::nodeCount() const
 {
-    requireSameManager(manager_, manager_);
-    try {
-        return detail::walks::nodeCount(manager_->kernel_->store(), edge_, false);
-    } catch (const std::bad_alloc &) {
-        fail(detail::kOutOfMemory);
-    }
+    Kernel &k = kernel();
+    return detail::guardMemory([&] { return detail::walks::nodeCount(k.store(), edge_, false); });
 }
 
 } // namespace qdd

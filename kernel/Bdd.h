@@ -4,6 +4,7 @@
 // with complement edges), so operator== and getNode() compare functions in constant time.
 #pragma once
 
+#include "kernel/Handle.h"
 #include "kernel/Limits.h"
 
 #include <cstddef>
@@ -13,15 +14,15 @@ namespace qdd {
 
 class Manager;
 
-class Bdd
+class Bdd : private detail::Handle
 {
 public:
     Bdd() noexcept = default; // null handle
-    Bdd(const Bdd &other) noexcept;
-    Bdd(Bdd &&other) noexcept;
-    Bdd &operator=(const Bdd &other) noexcept;
-    Bdd &operator=(Bdd &&other) noexcept;
-    ~Bdd();
+    Bdd(const Bdd &other) noexcept = default;
+    Bdd(Bdd &&other) noexcept = default;
+    Bdd &operator=(const Bdd &other) noexcept = default;
+    Bdd &operator=(Bdd &&other) noexcept = default;
+    ~Bdd() = default;
 
     bool isNull() const noexcept { return manager_ == nullptr; }
     bool isOne() const noexcept;
@@ -64,11 +65,7 @@ public:
 
 private:
     friend class Manager;
-    friend class Zdd;
-    Bdd(Manager *manager, std::uint32_t edge) noexcept; // takes a new reference
-
-    Manager *manager_ = nullptr;
-    std::uint32_t edge_ = 0;
+    Bdd(Manager *manager, std::uint32_t edge) noexcept : Handle(manager, edge) {}
 };
 
 } // namespace qdd

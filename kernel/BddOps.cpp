@@ -3,6 +3,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Limits.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qdd::detail::bddops {
@@ -26,6 +27,19 @@ public:
         }
         const Edge complement = hi & 1;
         return store_.findOrAdd(var, hi ^ complement, lo ^ complement) | complement;
+    }
+
+    // The cofactors of e by v, which is e's top variable or one above it.
+    void cofactors(Edge e, std::uint32_t v, Edge &hi, Edge &lo) const
+    {
+        const Node &n = store_.node(indexOf(e));
+        if (n.var == v) {
+            hi = n.hi ^ (e & 1);
+            lo = n.lo ^ (e & 1);
+        } else {
+            hi = e;
+            lo = e;
+        }
     }
 
     // The else branch runs after the then branch: start loading what it reads first.
@@ -70,23 +84,10 @@ public:
         if (depth >= kMaxDepth) {
             depthExceeded();
         }
-        const Node &nf = store_.node(indexOf(f));
-        const Node &ng = store_.node(indexOf(g));
-        const std::uint32_t vf = nf.var;
-        const std::uint32_t vg = ng.var;
-        std::uint32_t v;
-        Edge f1 = f, f0 = f, g1 = g, g0 = g;
-        if (vf <= vg) {
-            v = vf;
-            f1 = nf.hi ^ (f & 1);
-            f0 = nf.lo ^ (f & 1);
-        } else {
-            v = vg;
-        }
-        if (vg <= vf) {
-            g1 = ng.hi ^ (g & 1);
-            g0 = ng.lo ^ (g & 1);
-        }
+        const std::uint32_t v = std::min(store_.var(f), store_.var(g));
+        Edge f1, f0, g1, g0;
+        cofactors(f, v, f1, f0);
+        cofactors(g, v, g1, g0);
         prefetchPair(f0, g0, kOpAnd);
         const Edge t = conj(f1, g1, depth + 1);
         const Edge e = conj(f0, g0, depth + 1);
@@ -120,23 +121,10 @@ public:
         if (depth >= kMaxDepth) {
             depthExceeded();
         }
-        const Node &nf = store_.node(indexOf(f));
-        const Node &ng = store_.node(indexOf(g));
-        const std::uint32_t vf = nf.var;
-        const std::uint32_t vg = ng.var;
-        std::uint32_t v;
-        Edge f1 = f, f0 = f, g1 = g, g0 = g;
-        if (vf <= vg) {
-            v = vf;
-            f1 = nf.hi;
-            f0 = nf.lo;
-        } else {
-            v = vg;
-        }
-        if (vg <= vf) {
-            g1 = ng.hi;
-            g0 = ng.lo;
-        }
+        const std::uint32_t v = std::min(store_.var(f), store_.var(g));
+        Edge f1, f0, g1, g0;
+        cofactors(f, v, f1, f0);
+        cofactors(g, v, g1, g0);
         prefetchPair(f0, g0, kOpXor);
         const Edge t = exor(f1, g1, depth + 1);
         const Edge e = exor(f0, g0, depth + 1);
@@ -196,29 +184,11 @@ public:
         if (depth >= kMaxDepth) {
             depthExceeded();
         }
-        const Node &nf = store_.node(indexOf(f));
-        const Node &ng = store_.node(indexOf(g));
-        const Node &nh = store_.node(indexOf(h));
-        std::uint32_t v = nf.var;
-        if (ng.var < v) {
-            v = ng.var;
-        }
-        if (nh.var < v) {
-            v = nh.var;
-        }
-        Edge f1 = f, f0 = f, g1 = g, g0 = g, h1 = h, h0 = h;
-        if (nf.var == v) {
-            f1 = nf.hi;
-            f0 = nf.lo;
-        }
-        if (ng.var == v) {
-            g1 = ng.hi;
-            g0 = ng.lo;
-        }
-        if (nh.var == v) {
-            h1 = nh.hi ^ (h & 1);
-            h0 = nh.lo ^ (h & 1);
-        }
+        const std::uint32_t v = std::min({store_.var(f), store_.var(g), store_.var(h)});
+        Edge f1, f0, g1, g0, h1, h0;
+        cofactors(f, v, f1, f0);
+        cofactors(g, v, g1, g0);
+        cofactors(h, v, h1, h0);
         const Edge t = ite(f1, g1, h1, depth + 1);
         const Edge e = ite(f0, g0, h0, depth + 1);
         r = make(v, t, e);

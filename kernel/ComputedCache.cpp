@@ -1,24 +1,13 @@
 #include "kernel/ComputedCache.h"
 
+#include "kernel/PowerOfTwo.h"
+
 #include <cstring>
 
 namespace qdd::detail {
 
-namespace {
-
-unsigned log2Of(std::uint32_t powerOfTwo)
-{
-    unsigned bits = 0;
-    while ((std::uint32_t(1) << bits) < powerOfTwo) {
-        ++bits;
-    }
-    return bits;
-}
-
-} // namespace
-
 ComputedCache::ComputedCache(std::uint32_t slots)
-    : slots_(slots, true), size_(slots), shift_(64 - log2Of(slots))
+    : slots_(slots, true), size_(slots), shift_(indexShift(slots))
 {
 }
 
@@ -29,7 +18,7 @@ void ComputedCache::resize(std::uint32_t slots)
     const std::uint32_t oldSize = size_;
     slots_ = std::move(fresh);
     size_ = slots;
-    shift_ = 64 - log2Of(slots);
+    shift_ = indexShift(slots);
     for (std::uint32_t i = 0; i < oldSize; ++i) {
         const Slot &s = old[i];
         if (s.a != 0) {

@@ -2,6 +2,7 @@
 // kernel as std::logic_error carrying exactly one of these texts.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 
 namespace qdd::detail {
@@ -10,13 +11,21 @@ inline constexpr const char *kOutOfMemory = "Out of memory.";
 inline constexpr const char *kTooManyNodes = "Too many nodes.";
 inline constexpr const char *kMaxMemoryExceeded = "Maximum memory exceeded.";
 inline constexpr const char *kInvalidArgument = "Invalid argument.";
-inline constexpr const char *kInternalError = "Internal error.";
-inline constexpr const char *kUnexpectedError = "Unexpected error.";
 inline constexpr const char *kDepthExceeded = "Maximum recursion depth exceeded.";
 
 [[noreturn]] inline void fail(const char *message)
 {
     throw std::logic_error(message);
+}
+
+// Runs f, turning std::bad_alloc into the kernel's "Out of memory.".
+template <class F> auto guardMemory(F &&f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        fail(kOutOfMemory);
+    }
 }
 
 } // namespace qdd::detail

@@ -1,6 +1,9 @@
 #include "kernel/Kernel.h"
 
+#include "kernel/PowerOfTwo.h"
+
 #include <algorithm>
+#include <new>
 
 namespace qdd::detail {
 
@@ -13,11 +16,7 @@ constexpr std::uint32_t kMinimumNodes = 1u << 8;
 // processor's caches more; this ratio measured best on the benchmark workloads.
 std::uint32_t cacheSlotsFor(std::uint32_t capacity)
 {
-    std::uint32_t slots = 4;
-    while (slots < capacity) {
-        slots <<= 1;
-    }
-    return slots / 4;
+    return std::uint32_t(std::max<std::size_t>(4, ceilPowerOfTwo(capacity)) / 4);
 }
 
 std::size_t bytesFor(std::uint32_t capacity)
@@ -59,14 +58,12 @@ const char *Kernel::grow()
         return kTooManyNodes;
     }
     std::uint32_t target = capacity <= kMaxNodes / 2 ? capacity * 2 : kMaxNodes;
-    if (budget_ != 0) {
-        // Use what is left of the budget when doubling does not fit, if that is still a
-        // worthwhile step.
-        while (target > capacity && bytesFor(target) > budget_) {
-            target -= std::max<std::uint32_t>(1, (target - capacity) / 2);
-            if (target - capacity < capacity / 8) {
-                return kMaxMemoryExceeded;
-            }
+    // When doubling does not fit the budget, take what is left of it, as long as that is
+    // still a step worth a rehash (an eighth or more).
+    while (budget_ != 0 && bytesFor(target) > budget_) {
+        target = capacity + (target - capacity) / 2;
+        if (target - capacity < std::max<std::uint32_t>(1, capacity / 8)) {
+            return kMaxMemoryExceeded;
         }
     }
     try {

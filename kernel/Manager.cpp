@@ -9,13 +9,19 @@ using detail::Edge;
 using detail::fail;
 using detail::kInvalidArgument;
 
+namespace {
+
+Edge projection(detail::Kernel &kernel, unsigned index)
+{
+    detail::NodeStore &store = kernel.store();
+    return kernel.run([&] { return store.findOrAdd(index, detail::kOne, detail::kZero); });
+}
+
+} // namespace
+
 Manager::Manager(std::size_t maxMemoryBytes)
 {
-    try {
-        kernel_ = std::make_unique<detail::Kernel>(maxMemoryBytes);
-    } catch (const std::bad_alloc &) {
-        fail(detail::kOutOfMemory);
-    }
+    kernel_ = detail::guardMemory([&] { return std::make_unique<detail::Kernel>(maxMemoryBytes); });
 }
 
 Manager::~Manager() = default;
@@ -35,7 +41,9 @@ Bdd Manager::bddVar()
     if (kernel_->varCount >= kMaxVars) {
         fail(kInvalidArgument);
     }
-    Bdd var = bddVar(addVars(1));
+    // The count goes up only once the projection exists, so a failure adds no variable.
+    Bdd var(this, projection(*kernel_, kernel_->varCount));
+    ++kernel_->varCount;
     return var;
 }
 
@@ -44,10 +52,7 @@ Bdd Manager::bddVar(unsigned index)
     if (index >= kernel_->varCount) {
         fail(kInvalidArgument);
     }
-    detail::NodeStore &store = kernel_->store();
-    const Edge e =
-        kernel_->run([&] { return store.findOrAdd(index, detail::kOne, detail::kZero); });
-    return Bdd(this, e);
+    return Bdd(this, projection(*kernel_, index));
 }
 
 unsigned Manager::addVars(unsigned count)
@@ -93,11 +98,7 @@ void Manager::collectGarbage()
 
 std::size_t Manager::liveNodes() const
 {
-    try {
-        return kernel_->store().countLive();
-    } catch (const std::bad_alloc &) {
-        fail(detail::kOutOfMemory);
-    }
+    return detail::guardMemory([&] { return kernel_->store().countLive(); });
 }
 
 std::size_t Manager::peakNodes() const

@@ -16,8 +16,9 @@
 namespace qdd {
 
 namespace detail {
+class Handle;
 class Kernel;
-}
+} // namespace detail
 
 class Manager
 {
@@ -53,6 +54,7 @@ public:
 private:
     friend class Bdd;
     friend class Zdd;
+    friend class detail::Handle;
     std::unique_ptr<detail::Kernel> kernel_;
 };
 

@@ -1,24 +1,12 @@
 #include "kernel/NodeStore.h"
 
 #include "kernel/Limits.h"
+#include "kernel/PowerOfTwo.h"
 
 #include <cstring>
 #include <vector>
 
 namespace qdd::detail {
-
-namespace {
-
-unsigned log2Of(std::uint32_t powerOfTwo)
-{
-    unsigned bits = 0;
-    while ((std::uint32_t(1) << bits) < powerOfTwo) {
-        ++bits;
-    }
-    return bits;
-}
-
-} // namespace
 
 NodeStore::NodeStore(std::uint32_t capacity, FullHandler onFull, void *context)
     : onFull_(onFull), context_(context)
@@ -38,11 +26,7 @@ NodeStore::NodeStore(std::uint32_t capacity, FullHandler onFull, void *context)
 
 std::uint32_t NodeStore::bucketCountFor(std::uint32_t capacity)
 {
-    std::uint32_t count = 1;
-    while (count < capacity) {
-        count <<= 1;
-    }
-    return count;
+    return std::uint32_t(ceilPowerOfTwo(capacity));
 }
 
 std::size_t NodeStore::bytesFor(std::uint32_t capacity)
@@ -55,7 +39,7 @@ void NodeStore::setBuckets(LargeArray<std::uint32_t> buckets)
 {
     bucketCount_ = std::uint32_t(buckets.size());
     buckets_ = std::move(buckets);
-    shift_ = 64 - log2Of(bucketCount_);
+    shift_ = indexShift(bucketCount_);
 }
 
 void NodeStore::resize(std::uint32_t newCapacity)

@@ -4,6 +4,7 @@
 // equal handles.
 #pragma once
 
+#include "kernel/Handle.h"
 #include "kernel/Limits.h"
 
 #include <cstddef>
@@ -15,15 +16,15 @@ namespace qdd {
 
 class Manager;
 
-class Zdd
+class Zdd : private detail::Handle
 {
 public:
     Zdd() noexcept = default; // null handle
-    Zdd(const Zdd &other) noexcept;
-    Zdd(Zdd &&other) noexcept;
-    Zdd &operator=(const Zdd &other) noexcept;
-    Zdd &operator=(Zdd &&other) noexcept;
-    ~Zdd();
+    Zdd(const Zdd &other) noexcept = default;
+    Zdd(Zdd &&other) noexcept = default;
+    Zdd &operator=(const Zdd &other) noexcept = default;
+    Zdd &operator=(Zdd &&other) noexcept = default;
+    ~Zdd() = default;
 
     bool isNull() const noexcept { return manager_ == nullptr; }
     bool isEmpty() const noexcept; // {}
@@ -69,11 +70,8 @@ public:
 private:
     friend class Manager;
     using SetCallback = void (*)(void *context, const unsigned *vars, std::size_t n);
-    Zdd(Manager *manager, std::uint32_t edge) noexcept; // takes a new reference
+    Zdd(Manager *manager, std::uint32_t edge) noexcept : Handle(manager, edge) {}
     void visitSets(SetCallback callback, void *context) const;
-
-    Manager *manager_ = nullptr;
-    std::uint32_t edge_ = 0;
 };
 
 } // namespace qdd
