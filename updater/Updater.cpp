@@ -1,9 +1,13 @@
 // Updater: one manifest URL, its settings and the results of its last completed check.
 #include "Updater.h"
 
+#include "Downloader.h"
+
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -17,6 +21,13 @@ int componentValue(const QRegularExpressionMatch &match, int group)
     bool ok = false;
     const int value = match.captured(group).toInt(&ok, 10);
     return ok ? value : 0;
+}
+
+// The look shared by the update offer and the up-to-date notice.
+void prepareBox(QMessageBox &box)
+{
+    box.setTextFormat(Qt::RichText);
+    box.setIcon(QMessageBox::Information);
 }
 
 } // namespace
@@ -54,12 +65,17 @@ Updater::Updater()
           QStringLiteral("%1/%2 (Qt; UpdateRegistry)")
               .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())),
       m_moduleName(QCoreApplication::applicationName()),
-      m_moduleVersion(QCoreApplication::applicationVersion())
+      m_moduleVersion(QCoreApplication::applicationVersion()), m_downloader(new Downloader)
 {
+    m_downloader->setUserAgentString(m_userAgent);
+    connect(m_downloader, &Downloader::downloadFinished, this, &Updater::downloadFinished);
     connect(&m_manager, &QNetworkAccessManager::finished, this, &Updater::onReply);
 }
 
-Updater::~Updater() = default;
+Updater::~Updater()
+{
+    delete m_downloader;
+}
 
 void Updater::checkForUpdates()
 {
@@ -94,6 +110,7 @@ void Updater::setNotifyOnFinish(bool notify)
 void Updater::setUserAgentString(const QString &agent)
 {
     m_userAgent = agent;
+    m_downloader->setUserAgentString(agent);
 }
 
 void Updater::setModuleVersion(const QString &version)
@@ -106,11 +123,9 @@ void Updater::setDownloaderEnabled(bool enabled)
     m_downloaderEnabled = enabled;
 }
 
-// The download folder belongs to the download window, which this build does not contain yet;
-// the setting has no receiver until then.
 void Updater::setDownloadDir(const QString &dir)
 {
-    Q_UNUSED(dir);
+    m_downloader->setDownloadDir(dir);
 }
 
 void Updater::setPlatformKey(const QString &platformKey)
@@ -123,11 +138,10 @@ void Updater::setUseCustomAppcast(bool customAppcast)
     m_customAppcast = customAppcast;
 }
 
-// Like the download folder, this setting belongs to the download window; the Updater keeps no
-// copy of it.
+// The setting belongs to the download window; the Updater keeps no copy of it.
 void Updater::setUseCustomInstallProcedures(bool custom)
 {
-    Q_UNUSED(custom);
+    m_downloader->setUseCustomInstallProcedures(custom);
 }
 
 void Updater::setMandatoryUpdate(bool mandatory_update)
@@ -210,7 +224,60 @@ void Updater::finishCheck(bool available)
     emit checkingFinished(m_url);
 }
 
+// Runs before checkingFinished is emitted, so a box shown here has been answered by then.
 void Updater::setUpdateAvailable(bool available)
 {
     m_updateAvailable = available;
+
+    if (available && (m_notifyOnUpdate || m_notifyOnFinish)) {
+        QMessageBox box;
+        prepareBox(box);
+        QString text = m_mandatoryUpdate
+                           ? tr("这是一个强制更新, 不更新不能进入程序！<br />现在下载更新吗? ")
+                           : tr("现在下载更新吗?");
+        text += QLatin1String("<br/><br/>");
+        // The changelog is rich text by design; name and version are plain text.
+        if (!m_changelog.isEmpty())
+            text += tr("<strong>更新日志:</strong><br/>%1").arg(m_changelog);
+        box.setText(QLatin1String("<h3>") +
+                    tr("%1 %2  版本已经发布!")
+                        .arg(m_moduleName.toHtmlEscaped(), m_latestVersion.toHtmlEscaped()) +
+                    QLatin1String("</h3>"));
+        box.setInformativeText(text);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+
+        if (box.exec() != QMessageBox::Yes) {
+            if (m_mandatoryUpdate)
+                QCoreApplication::quit();
+            return;
+        }
+        if (!m_openUrl.isEmpty()) {
+            QDesktopServices::openUrl(QUrl(m_openUrl));
+        } else if (m_downloaderEnabled) {
+            m_downloader->setUrlId(m_url);
+            m_downloader->setFileName(
+                m_downloadUrl.mid(m_downloadUrl.lastIndexOf(QLatin1Char('/')) + 1));
+            m_downloader->setMandatoryUpdate(m_mandatoryUpdate);
+            QUrl address(m_downloadUrl);
+            address.setUserName(m_downloadUserName, QUrl::DecodedMode);
+            address.setPassword(m_downloadPassword, QUrl::DecodedMode);
+            m_downloader->startDownload(address);
+        } else {
+            QDesktopServices::openUrl(QUrl(m_downloadUrl));
+        }
+        return;
+    }
+
+    if (!available && m_notifyOnFinish) {
+        QMessageBox box;
+        prepareBox(box);
+        box.setStandardButtons(QMessageBox::Close);
+        box.setInformativeText(tr("No updates are available for the moment"));
+        box.setText(QLatin1String("<h3>") +
+                    tr("Congratulations! You are running the latest version of %1")
+                        .arg(m_moduleName.toHtmlEscaped()) +
+                    QLatin1String("</h3>"));
+        box.exec();
+    }
 }

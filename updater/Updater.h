@@ -2,7 +2,9 @@
 // platform, stores what the entry announces and decides with isNewerVersion whether that is
 // newer than the running module. Every completed reply ends in exactly one checkingFinished
 // (a reply that only reports a redirect ends in a new request instead); a failed check clears
-// updateAvailable and leaves the other results as they were.
+// updateAvailable and leaves the other results as they were. When its notification flags ask
+// for it, the result is shown (update offer or up-to-date notice) before checkingFinished, and
+// an accepted offer opens the browser or starts the owned download window.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+class Downloader;
 class QNetworkReply;
 
 // True when candidate names a newer version than current. Both texts are searched (not
@@ -90,5 +93,7 @@ private:
     QString m_latestVersion;
     QString m_downloadUserName;
     QString m_downloadPassword;
+    // Owned; a window without parent, hidden until an accepted update offer starts it.
+    Downloader *m_downloader;
     QNetworkAccessManager m_manager;
 };

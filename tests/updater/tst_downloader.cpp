@@ -136,6 +136,8 @@ void TestDownloader::initTestCase()
 {
     QVERIFY(home.isValid());
     qputenv("HOME", home.path().toLocal8Bit());
+    // As in the tray host: closing the last window must not end the application by itself.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
     keys = makeEd25519Keys();
     otherKeys = makeEd25519Keys();

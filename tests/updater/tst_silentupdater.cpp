@@ -127,7 +127,11 @@ QString TestSilentUpdater::announce(const QString &downloadUrl, const QString &v
     const QJsonObject manifest{
         {QStringLiteral("updates"), QJsonObject{{QStringLiteral("windows"), entry}}}};
     server.setBody(path, QJsonDocument(manifest).toJson());
-    return server.url(QString::fromLatin1(path)).toString();
+    const QString url = server.url(QString::fromLatin1(path)).toString();
+    // Configured as the host wiring does it: no update offer, no download window.
+    UpdateRegistry::instance()->setNotifyOnUpdate(url, false);
+    UpdateRegistry::instance()->setDownloaderEnabled(url, false);
+    return url;
 }
 
 void TestSilentUpdater::connectHandler(SilentUpdater *silentUpdater)

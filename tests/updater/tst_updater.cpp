@@ -71,6 +71,8 @@ private:
 bool TestUpdater::check(Updater &updater, QSignalSpy &spy)
 {
     const qsizetype before = spy.count();
+    // The check itself is under test; an update offer would wait for an answer.
+    updater.setNotifyOnUpdate(false);
     updater.checkForUpdates();
     return QTest::qWaitFor([&] { return spy.count() > before; }, 5000) && spy.count() == before + 1;
 }
@@ -476,6 +478,7 @@ void TestUpdater::redirectReportedInReply()
 
     Updater updater;
     updater.setUrl(server.url("/reported.json").toString());
+    updater.setNotifyOnUpdate(false);
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     const int targetRequests = server.requestCount("/target.json");
     QVERIFY(QMetaObject::invokeMethod(&updater, "onReply", Q_ARG(QNetworkReply *, reply)));
@@ -516,6 +519,7 @@ void TestUpdater::concurrentChecksFinishOnceEach()
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     const int before = server.requestCount("/twice.json");
 
+    updater.setNotifyOnUpdate(false);
     updater.checkForUpdates();
     updater.checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
@@ -523,5 +527,5 @@ void TestUpdater::concurrentChecksFinishOnceEach()
     QVERIFY(updater.updateAvailable());
 }
 
-QTEST_GUILESS_MAIN(TestUpdater)
+QTEST_MAIN(TestUpdater)
 #include "tst_updater.moc"

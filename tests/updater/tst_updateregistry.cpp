@@ -36,6 +36,8 @@ private:
 bool TestUpdateRegistry::finish(UpdateRegistry *registry, const QString &url)
 {
     QSignalSpy finished(registry, &UpdateRegistry::checkingFinished);
+    // The check itself is under test; an update offer would wait for an answer.
+    registry->setNotifyOnUpdate(url, false);
     registry->checkForUpdates(url);
     return QTest::qWaitFor([&] { return finished.count() > 0; }, 5000) && finished.count() == 1 &&
            finished.at(0).at(0).toString() == url;
@@ -139,5 +141,5 @@ void TestUpdateRegistry::emptyUrlIsAnEntryToo()
     QCOMPARE(registry->updateAvailable(QString()), false);
 }
 
-QTEST_GUILESS_MAIN(TestUpdateRegistry)
+QTEST_MAIN(TestUpdateRegistry)
 #include "tst_updateregistry.moc"
