@@ -67,6 +67,30 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A download window that stores into a folder of its own under the name Setup.exe, the
+// server that offers the file as /Setup.exe, and the answers to the window's boxes.
+struct Fixture
+{
+    DownloadServer server;
+    QTemporaryDir dir;
+    Downloader d;
+    QSignalSpy done{&d, &Downloader::downloadFinished};
+    ModalBoxes boxes;
+
+    Fixture()
+    {
+        d.setDownloadDir(dir.path());
+        d.setFileName(QStringLiteral("Setup.exe"));
+    }
+    QString path() const { return dir.filePath(QStringLiteral("Setup.exe")); }
+    QUrl url() const { return server.url(QStringLiteral("/Setup.exe")); }
+    void serve(const DownloadAnswer &answer)
+    {
+        server.answer(QStringLiteral("/Setup.exe"), answer);
+    }
+    void start() { d.startDownload(url()); }
+};
+
 const QString installText = QStringLiteral(
     "<h3>In order to install the update, you may need to quit the application.</h3>");
 const QString mandatoryInstallText = QStringLiteral(
@@ -324,121 +348,110 @@ void TestDownloader::form()
 
 void TestDownloader::sizedDownloadThenFailure()
 {
-    DownloadServer server;
+    Fixture f;
     DownloadAnswer answer;
     answer.body = QByteArray(45 * 1048576, 'x');
     answer.holdAfter = 3 * 1048576;
-    server.answer("/files/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setUserAgentString(QStringLiteral("QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)"));
-    d.setFileName(QStringLiteral("Setup.exe"));
-    QSignalSpy done(&d, &Downloader::downloadFinished);
-    ModalBoxes boxes;
-    boxes.press(QMessageBox::Ok);
+    f.d.setUserAgentString(QStringLiteral("QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)"));
+    f.boxes.press(QMessageBox::Ok);
 
-    d.startDownload(server.url("/files/Setup.exe"));
-    QVERIFY(d.isVisible());
-    QCOMPARE(label(d, "timeLabel")->text(), QStringLiteral("Time remaining: unknown"));
+    f.start();
+    QVERIFY(f.d.isVisible());
+    QCOMPARE(label(f.d, "timeLabel")->text(), QStringLiteral("Time remaining: unknown"));
 
-    QTRY_COMPARE(server.heldCount(), 1);
-    QVERIFY(trickleUntil(server, [&] {
-        return label(d, "downloadLabel")->text() ==
+    QTRY_COMPARE(f.server.heldCount(), 1);
+    QVERIFY(trickleUntil(f.server, [&] {
+        return label(f.d, "downloadLabel")->text() ==
                QStringLiteral("Downloading updates (3 MB of 45 MB)");
     }));
-    QCOMPARE(bar(d)->maximum(), 100);
-    QCOMPARE(bar(d)->value(), 6);
-    QVERIFY(label(d, "timeLabel")->text().startsWith(QStringLiteral("Time remaining: ")));
-    QCOMPARE(button(d, "stopButton")->text(), QStringLiteral("Stop"));
+    QCOMPARE(bar(f.d)->maximum(), 100);
+    QCOMPARE(bar(f.d)->value(), 6);
+    QVERIFY(label(f.d, "timeLabel")->text().startsWith(QStringLiteral("Time remaining: ")));
+    QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Stop"));
     // The data reaches the disk as it arrives.
-    const QString partial = dir.filePath("Setup.exe");
+    const QString partial = f.path();
     QVERIFY(QFileInfo(partial).size() > qint64(3 * 1048576));
-    QVERIFY(server.requests.first().contains(
+    QVERIFY(f.server.requests.first().contains(
         "\r\nUser-Agent: QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)\r\n"));
 
-    server.drop();
-    QTRY_COMPARE(boxes.shown.size(), 1);
-    const ShownBox box = boxes.shown.first();
+    f.server.drop();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
+    const ShownBox box = f.boxes.shown.first();
     QCOMPARE(box.title, QStringLiteral("Update Error"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(box.parent, &d);
+    QCOMPARE(box.parent, &f.d);
     QVERIFY2(box.text.startsWith(failurePrefix) && box.text.endsWith(failureSuffix),
              qPrintable(box.text));
     const QString error = box.text.mid(
         failurePrefix.size(), box.text.size() - failurePrefix.size() - failureSuffix.size());
     QVERIFY(!error.isEmpty());
-    QCOMPARE(label(d, "timeLabel")->text(), error);
-    QCOMPARE(label(d, "downloadLabel")->text(), QStringLiteral("Download failed"));
-    QCOMPARE(button(d, "stopButton")->text(), QStringLiteral("Close"));
+    QCOMPARE(label(f.d, "timeLabel")->text(), error);
+    QCOMPARE(label(f.d, "downloadLabel")->text(), QStringLiteral("Download failed"));
+    QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Close"));
     QVERIFY(!QFile::exists(partial));
-    QVERIFY(d.isVisible());
-    QCOMPARE(done.count(), 0);
+    QVERIFY(f.d.isVisible());
+    QCOMPARE(f.done.count(), 0);
 
-    button(d, "stopButton")->click();
-    QVERIFY(!d.isVisible());
-    QCOMPARE(boxes.dialogsSeen, 1);
+    button(f.d, "stopButton")->click();
+    QVERIFY(!f.d.isVisible());
+    QCOMPARE(f.boxes.dialogsSeen, 1);
 }
 
 void TestDownloader::unsizedDownloadThenInstallDeclined()
 {
-    DownloadServer server;
+    Fixture f;
     DownloadAnswer answer;
     answer.body = payload(300000);
     answer.sendLength = false;
     answer.holdAfter = 100000;
-    server.answer("/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setUrlId(QStringLiteral("https://updates.example/updates.json"));
-    d.setFileName(QStringLiteral("Setup.exe"));
-    QSignalSpy done(&d, &Downloader::downloadFinished);
-    ModalBoxes boxes;
-    boxes.press(QMessageBox::Cancel);
+    f.d.setUrlId(QStringLiteral("https://updates.example/updates.json"));
+    f.boxes.press(QMessageBox::Cancel);
 
-    d.startDownload(server.url("/Setup.exe"));
-    QTRY_COMPARE(server.heldCount(), 1);
-    QVERIFY(trickleUntil(server, [&] {
-        return label(d, "downloadLabel")->text() == QStringLiteral("Downloading Updates...");
+    f.start();
+    QTRY_COMPARE(f.server.heldCount(), 1);
+    QVERIFY(trickleUntil(f.server, [&] {
+        return label(f.d, "downloadLabel")->text() == QStringLiteral("Downloading Updates...");
     }));
-    QCOMPARE(bar(d)->minimum(), 0);
-    QCOMPARE(bar(d)->maximum(), 0);
-    QCOMPARE(label(d, "timeLabel")->text(), QStringLiteral("Time Remaining: Unknown"));
-    const QString path = dir.filePath("Setup.exe");
+    QCOMPARE(bar(f.d)->minimum(), 0);
+    QCOMPARE(bar(f.d)->maximum(), 0);
+    QCOMPARE(label(f.d, "timeLabel")->text(), QStringLiteral("Time Remaining: Unknown"));
+    const QString path = f.path();
     QCOMPARE(QFileInfo(path).size(), qint64(0));
 
-    server.release();
-    QTRY_COMPARE(done.count(), 1);
-    QCOMPARE(done.first().at(0).toString(), QStringLiteral("https://updates.example/updates.json"));
-    QCOMPARE(done.first().at(1).toString(), path);
+    f.server.release();
+    QTRY_COMPARE(f.done.count(), 1);
+    QCOMPARE(f.done.first().at(0).toString(),
+             QStringLiteral("https://updates.example/updates.json"));
+    QCOMPARE(f.done.first().at(1).toString(), path);
     QCOMPARE(contents(path), answer.body);
 
-    QTRY_VERIFY(!d.isVisible());
-    QCOMPARE(boxes.shown.size(), 1);
-    const ShownBox box = boxes.shown.first();
+    QTRY_VERIFY(!f.d.isVisible());
+    QCOMPARE(f.boxes.shown.size(), 1);
+    const ShownBox box = f.boxes.shown.first();
     QCOMPARE(box.icon, QMessageBox::Question);
     QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(box.defaultButton, QMessageBox::Ok);
     QCOMPARE(box.text, installText);
     QCOMPARE(box.informativeText, QStringLiteral("Click \"OK\" to begin installing the update"));
     QCOMPARE(box.parent, nullptr);
-    QCOMPARE(label(d, "downloadLabel")->text(), QStringLiteral("Download complete!"));
-    QCOMPARE(label(d, "timeLabel")->text(),
+    QCOMPARE(label(f.d, "downloadLabel")->text(), QStringLiteral("Download complete!"));
+    QCOMPARE(label(f.d, "timeLabel")->text(),
              QStringLiteral("Click the \"Open\" button to apply the update"));
-    QCOMPARE(button(d, "stopButton")->text(), QStringLiteral("Close"));
-    QVERIFY(!button(d, "openButton")->isHidden());
-    QVERIFY(button(d, "openButton")->isEnabled());
+    QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Close"));
+    QVERIFY(!button(f.d, "openButton")->isHidden());
+    QVERIFY(button(f.d, "openButton")->isEnabled());
 
     // "Open" asks again.
-    boxes.press(QMessageBox::Cancel);
-    d.show();
-    button(d, "openButton")->click();
-    QCOMPARE(boxes.shown.size(), 2);
-    QCOMPARE(boxes.shown.at(1).text, installText);
+    f.boxes.press(QMessageBox::Cancel);
+    f.d.show();
+    button(f.d, "openButton")->click();
+    QCOMPARE(f.boxes.shown.size(), 2);
+    QCOMPARE(f.boxes.shown.at(1).text, installText);
     QVERIFY(opened.isEmpty());
 }
 
@@ -452,17 +465,16 @@ void TestDownloader::emptyResult_data()
 void TestDownloader::emptyResult()
 {
     QFETCH(bool, unwritable);
-    DownloadServer server;
+    Fixture f;
     DownloadAnswer answer;
     if (unwritable)
         answer.body = payload(1000);
-    server.answer("/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath("Setup.exe");
+    const QString path = f.path();
     if (unwritable) {
         // A folder in the way of the output file.
-        QVERIFY(QDir(dir.path()).mkdir("Setup.exe"));
+        QVERIFY(QDir(f.dir.path()).mkdir("Setup.exe"));
         QTest::ignoreMessage(QtCriticalMsg,
                              qPrintable(QStringLiteral("无法打开文件进行写入: \"%1\"").arg(path)));
         QTest::ignoreMessage(QtCriticalMsg, "下载的文件为空或不存在: \"\"");
@@ -470,28 +482,23 @@ void TestDownloader::emptyResult()
         QTest::ignoreMessage(
             QtCriticalMsg, qPrintable(QStringLiteral("下载的文件为空或不存在: \"%1\"").arg(path)));
     }
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setFileName(QStringLiteral("Setup.exe"));
-    QSignalSpy done(&d, &Downloader::downloadFinished);
-    ModalBoxes boxes;
-    boxes.press(QMessageBox::Ok);
+    f.boxes.press(QMessageBox::Ok);
 
-    d.startDownload(server.url("/Setup.exe"));
-    QTRY_COMPARE(boxes.shown.size(), 1);
-    const ShownBox box = boxes.shown.first();
+    f.start();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
+    const ShownBox box = f.boxes.shown.first();
     QCOMPARE(box.title, QStringLiteral("Update Error"));
     QCOMPARE(box.text, QStringLiteral("Downloaded file is empty or missing.\nPlease try again."));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(box.parent, &d);
-    QCOMPARE(done.count(), 0);
-    QVERIFY(d.isVisible());
-    QCOMPARE(button(d, "stopButton")->text(), QStringLiteral("Stop"));
+    QCOMPARE(box.parent, &f.d);
+    QCOMPARE(f.done.count(), 0);
+    QVERIFY(f.d.isVisible());
+    QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Stop"));
 
-    button(d, "stopButton")->click();
-    QVERIFY(!d.isVisible());
-    QCOMPARE(boxes.dialogsSeen, 1);
+    button(f.d, "stopButton")->click();
+    QVERIFY(!f.d.isVisible());
+    QCOMPARE(f.boxes.dialogsSeen, 1);
 }
 
 void TestDownloader::renameFromContentDisposition_data()
@@ -568,27 +575,21 @@ void TestDownloader::renameFromContentDisposition()
 
 void TestDownloader::customInstallProcedures()
 {
-    DownloadServer server;
+    Fixture f;
     DownloadAnswer answer;
     answer.body = payload(2000);
-    server.answer("/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setFileName(QStringLiteral("Setup.exe"));
-    d.setUseCustomInstallProcedures(true);
-    d.setMandatoryUpdate(true);
-    QSignalSpy done(&d, &Downloader::downloadFinished);
-    ModalBoxes boxes;
+    f.d.setUseCustomInstallProcedures(true);
+    f.d.setMandatoryUpdate(true);
 
-    d.startDownload(server.url("/Setup.exe"));
-    QTRY_COMPARE(done.count(), 1);
-    QCOMPARE(done.first().at(1).toString(), dir.filePath("Setup.exe"));
-    QVERIFY(!d.isVisible());
+    f.start();
+    QTRY_COMPARE(f.done.count(), 1);
+    QCOMPARE(f.done.first().at(1).toString(), f.path());
+    QVERIFY(!f.d.isVisible());
     QTest::qWait(50);
-    QCOMPARE(boxes.dialogsSeen, 0);
-    QVERIFY(button(d, "openButton")->isHidden());
+    QCOMPARE(f.boxes.dialogsSeen, 0);
+    QVERIFY(button(f.d, "openButton")->isHidden());
 }
 
 void TestDownloader::defaultFolderUnderHome()
@@ -621,31 +622,25 @@ void TestDownloader::cancel_data()
 void TestDownloader::cancel()
 {
     QFETCH(bool, confirm);
-    DownloadServer server;
+    Fixture f;
     DownloadAnswer answer;
     answer.body = payload(5000);
     answer.holdAfter = 1000;
-    server.answer("/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setFileName(QStringLiteral("Setup.exe"));
-    QSignalSpy done(&d, &Downloader::downloadFinished);
-    ModalBoxes boxes;
-    d.startDownload(server.url("/Setup.exe"));
-    const QString path = dir.filePath("Setup.exe");
-    QTRY_COMPARE(server.heldCount(), 1);
+    f.start();
+    const QString path = f.path();
+    QTRY_COMPARE(f.server.heldCount(), 1);
     QVERIFY(QFile::exists(path));
 
-    boxes.press(confirm ? QMessageBox::Yes : QMessageBox::No);
+    f.boxes.press(confirm ? QMessageBox::Yes : QMessageBox::No);
     if (confirm)
-        boxes.press(QMessageBox::Ok);
+        f.boxes.press(QMessageBox::Ok);
     else
-        boxes.press(QMessageBox::Cancel);
-    button(d, "stopButton")->click();
-    QVERIFY(!boxes.shown.isEmpty());
-    const ShownBox ask = boxes.shown.first();
+        f.boxes.press(QMessageBox::Cancel);
+    button(f.d, "stopButton")->click();
+    QVERIFY(!f.boxes.shown.isEmpty());
+    const ShownBox ask = f.boxes.shown.first();
     QCOMPARE(ask.title, QStringLiteral("Updater"));
     QCOMPARE(ask.icon, QMessageBox::Question);
     QCOMPARE(ask.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -654,18 +649,18 @@ void TestDownloader::cancel()
 
     if (confirm) {
         // Aborting ends the reply with an error, which the failure box reports.
-        QCOMPARE(boxes.shown.size(), 2);
-        QVERIFY(boxes.shown.at(1).text.startsWith(failurePrefix));
-        QVERIFY(!d.isVisible());
+        QCOMPARE(f.boxes.shown.size(), 2);
+        QVERIFY(f.boxes.shown.at(1).text.startsWith(failurePrefix));
+        QVERIFY(!f.d.isVisible());
         QVERIFY(!QFile::exists(path));
-        QCOMPARE(button(d, "stopButton")->text(), QStringLiteral("Close"));
-        QCOMPARE(done.count(), 0);
+        QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Close"));
+        QCOMPARE(f.done.count(), 0);
     } else {
-        QCOMPARE(boxes.shown.size(), 1);
-        QVERIFY(d.isVisible());
-        QCOMPARE(button(d, "stopButton")->text(), QStringLiteral("Stop"));
-        server.release();
-        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(f.boxes.shown.size(), 1);
+        QVERIFY(f.d.isVisible());
+        QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Stop"));
+        f.server.release();
+        QTRY_COMPARE(f.done.count(), 1);
         QCOMPARE(contents(path), answer.body);
     }
 }
@@ -687,50 +682,45 @@ void TestDownloader::declinedUpdateQuitsWhenMandatory()
 {
     QFETCH(QString, way);
     QFETCH(bool, mandatory);
+    Fixture f;
 
-    DownloadServer server;
     DownloadAnswer answer;
     answer.body = payload(3000);
     if (way == "cancel")
         answer.holdAfter = 1000;
     if (way != "close")
-        server.answer("/Setup.exe", answer);
+        f.serve(answer);
 
-    QTemporaryDir dir;
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setFileName(QStringLiteral("Setup.exe"));
-    d.setMandatoryUpdate(mandatory);
-    ModalBoxes boxes;
+    f.d.setMandatoryUpdate(mandatory);
     if (way == "install") {
-        boxes.press(QMessageBox::Cancel);
+        f.boxes.press(QMessageBox::Cancel);
     } else if (way == "cancel") {
-        boxes.press(QMessageBox::Yes);
-        boxes.press(QMessageBox::Ok);
+        f.boxes.press(QMessageBox::Yes);
+        f.boxes.press(QMessageBox::Ok);
     } else {
-        boxes.press(QMessageBox::Ok);
+        f.boxes.press(QMessageBox::Ok);
     }
 
     const bool quit = quitsApplication([&] {
-        d.startDownload(server.url("/Setup.exe"));
+        f.start();
         if (way == "install") {
-            QTRY_COMPARE(boxes.shown.size(), 1);
+            QTRY_COMPARE(f.boxes.shown.size(), 1);
         } else if (way == "cancel") {
-            QTRY_COMPARE(server.heldCount(), 1);
-            button(d, "stopButton")->click();
+            QTRY_COMPARE(f.server.heldCount(), 1);
+            button(f.d, "stopButton")->click();
         } else {
-            QTRY_COMPARE(boxes.shown.size(), 1);
-            button(d, "stopButton")->click();
+            QTRY_COMPARE(f.boxes.shown.size(), 1);
+            button(f.d, "stopButton")->click();
         }
     });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(quit, mandatory);
-    QVERIFY(!d.isVisible());
+    QVERIFY(!f.d.isVisible());
     if (way == "install")
-        QCOMPARE(boxes.shown.first().text, mandatory ? mandatoryInstallText : installText);
+        QCOMPARE(f.boxes.shown.first().text, mandatory ? mandatoryInstallText : installText);
     if (way == "cancel")
-        QCOMPARE(boxes.shown.first().text, mandatory ? mandatoryCancelText : cancelText);
+        QCOMPARE(f.boxes.shown.first().text, mandatory ? mandatoryCancelText : cancelText);
 }
 
 void TestDownloader::openInstaller_data()
@@ -758,6 +748,7 @@ void TestDownloader::openInstaller()
     QFETCH(QByteArray, content);
     QFETCH(bool, mandatory);
     QFETCH(QString, outcome);
+    Fixture f;
 
     QTemporaryDir staging;
     const QString signedCopy = staging.filePath("Setup.exe");
@@ -769,34 +760,28 @@ void TestDownloader::openInstaller()
     if (signing == "ours" || signing == "other")
         QVERIFY(signWith(signing == "ours" ? keys.privatePem : otherKeys.privatePem, signedCopy));
 
-    DownloadServer server;
     DownloadAnswer answer;
     answer.body = contents(signedCopy);
-    server.answer("/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath("Setup.exe");
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setFileName(QStringLiteral("Setup.exe"));
-    d.setMandatoryUpdate(mandatory);
+    const QString path = f.path();
+    f.d.setMandatoryUpdate(mandatory);
     if (signing != "build") {
         const QByteArray publicKey = keys.publicPem;
-        d.setInstallerCheck([publicKey](const QString &file, QString *reason) {
+        f.d.setInstallerCheck([publicKey](const QString &file, QString *reason) {
             return verifyInstallerSignature(file, publicKey, reason);
         });
     }
-    ModalBoxes boxes;
-    boxes.press(QMessageBox::Ok);
-    boxes.press(QMessageBox::Ok);
+    f.boxes.press(QMessageBox::Ok);
+    f.boxes.press(QMessageBox::Ok);
     if (outcome == "rejected")
         QTest::ignoreMessage(
             QtWarningMsg,
             QRegularExpression("^\\[Downloader\\] 安装程序未通过签名校验，不予打开: "));
 
     const bool quit = quitsApplication([&] {
-        d.startDownload(server.url("/Setup.exe"));
-        QTRY_VERIFY(!d.isVisible());
+        f.start();
+        QTRY_VERIFY(!f.d.isVisible());
     });
     if (QTest::currentTestFailed())
         return;
@@ -805,16 +790,16 @@ void TestDownloader::openInstaller()
     if (outcome == "started") {
         QTRY_VERIFY(QFile::exists(path + ".ran"));
         QVERIFY(opened.isEmpty());
-        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(f.boxes.shown.size(), 1);
     } else if (outcome == "desktop") {
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
-        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(f.boxes.shown.size(), 1);
     } else {
-        QCOMPARE(boxes.shown.size(), 2);
-        const ShownBox rejected = boxes.shown.at(1);
+        QCOMPARE(f.boxes.shown.size(), 2);
+        const ShownBox rejected = f.boxes.shown.at(1);
         QCOMPARE(rejected.title, QStringLiteral("Update Error"));
         QCOMPARE(rejected.icon, QMessageBox::Critical);
-        QCOMPARE(rejected.parent, &d);
+        QCOMPARE(rejected.parent, &f.d);
         QVERIFY2(rejected.text.contains(QDir::toNativeSeparators(path)), qPrintable(rejected.text));
         QVERIFY(opened.isEmpty());
         QVERIFY(QFile::exists(path));
@@ -856,25 +841,19 @@ void TestDownloader::credentials()
     QFETCH(QString, shownPassword);
     QFETCH(QString, entered);
     QFETCH(bool, succeeds);
+    Fixture f;
 
-    DownloadServer server;
     DownloadAnswer answer;
     answer.body = payload(500);
     answer.credentials = "joe:pw";
-    server.answer("/private/Setup.exe", answer);
+    f.serve(answer);
 
-    QTemporaryDir dir;
-    Downloader d;
-    d.setDownloadDir(dir.path());
-    d.setFileName(QStringLiteral("Setup.exe"));
-    d.setUseCustomInstallProcedures(true);
-    QSignalSpy done(&d, &Downloader::downloadFinished);
+    f.d.setUseCustomInstallProcedures(true);
 
-    ModalBoxes boxes;
     QString seenUser;
     QString seenPassword;
     QWidget *dialogParent = nullptr;
-    boxes.then([&](QDialog *dialog) {
+    f.boxes.then([&](QDialog *dialog) {
         auto *ask = qobject_cast<AuthenticateDialog *>(dialog);
         if (!ask) {
             dialog->reject();
@@ -891,25 +870,25 @@ void TestDownloader::credentials()
         ask->setPassword(entered.section(':', 1));
         ask->accept();
     });
-    boxes.press(QMessageBox::Ok);
+    f.boxes.press(QMessageBox::Ok);
 
-    QUrl url = server.url("/private/Setup.exe");
+    QUrl url = f.url();
     if (!inAddress.isEmpty())
         url.setUserInfo(inAddress);
-    d.startDownload(url);
+    f.d.startDownload(url);
 
     if (succeeds) {
-        QTRY_COMPARE(done.count(), 1);
-        QCOMPARE(contents(dir.filePath("Setup.exe")), answer.body);
-        QCOMPARE(boxes.shown.size(), 0);
+        QTRY_COMPARE(f.done.count(), 1);
+        QCOMPARE(contents(f.path()), answer.body);
+        QCOMPARE(f.boxes.shown.size(), 0);
     } else {
-        QTRY_COMPARE(boxes.shown.size(), 1);
-        QCOMPARE(label(d, "downloadLabel")->text(), QStringLiteral("Download failed"));
-        QCOMPARE(done.count(), 0);
+        QTRY_COMPARE(f.boxes.shown.size(), 1);
+        QCOMPARE(label(f.d, "downloadLabel")->text(), QStringLiteral("Download failed"));
+        QCOMPARE(f.done.count(), 0);
     }
-    QCOMPARE(boxes.dialogsSeen - boxes.shown.size(), askUser ? 1 : 0);
+    QCOMPARE(f.boxes.dialogsSeen - f.boxes.shown.size(), askUser ? 1 : 0);
     if (askUser) {
-        QCOMPARE(dialogParent, &d);
+        QCOMPARE(dialogParent, &f.d);
         QCOMPARE(seenUser, shownUser);
         QCOMPARE(seenPassword, shownPassword);
     }
