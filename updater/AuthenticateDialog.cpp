@@ -1,3 +1,4 @@
+// AuthenticateDialog: the form from AuthenticateDialog.ui and its two values.
 #include "AuthenticateDialog.h"
 
 #include "ui_AuthenticateDialog.h"

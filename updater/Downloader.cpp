@@ -1,3 +1,4 @@
+// Downloader: the download window's transfer, naming, texts and install steps.
 #include "Downloader.h"
 
 #include "AuthenticateDialog.h"
@@ -17,6 +18,8 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
