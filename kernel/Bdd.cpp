@@ -1,3 +1,4 @@
+// Bdd operations: argument checks, then one top-level kernel operation each.
 #include "kernel/Bdd.h"
 
 #include "kernel/BddOps.h"

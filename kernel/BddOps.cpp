@@ -1,3 +1,4 @@
+// BddOps: and, exclusive or, if-then-else and cofactor, recursive with the cache.
 #include "kernel/BddOps.h"
 
 #include "kernel/Kernel.h"

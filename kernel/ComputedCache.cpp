@@ -1,3 +1,4 @@
+// ComputedCache: construction, resizing, clearing and purging.
 #include "kernel/ComputedCache.h"
 
 #include "kernel/PowerOfTwo.h"

@@ -1,3 +1,4 @@
+// DagWalks: iterative walks with explicit stacks and per-call memos.
 #include "kernel/DagWalks.h"
 
 #include "kernel/NodeMemo.h"

@@ -1,3 +1,4 @@
+// Handle: reference counting and the argument checks shared by Bdd and Zdd.
 #include "kernel/Handle.h"
 
 #include "kernel/Errors.h"

@@ -1,3 +1,4 @@
+// Kernel: sizing of the store and cache, growth within the budget, the safe point.
 #include "kernel/Kernel.h"
 
 #include "kernel/PowerOfTwo.h"

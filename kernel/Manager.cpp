@@ -1,3 +1,4 @@
+// Manager: constants, variables, ZDD nodes and the collection and memory queries.
 #include "kernel/Manager.h"
 
 #include "kernel/Kernel.h"

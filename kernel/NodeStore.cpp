@@ -1,3 +1,4 @@
+// NodeStore: construction, growth, and the mark-and-sweep collection.
 #include "kernel/NodeStore.h"
 
 #include "kernel/Limits.h"

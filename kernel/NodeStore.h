@@ -5,8 +5,8 @@
 // index 0 is "no node", index 1 is the only terminal; a stored node's hi edge is regular
 // (canonical complement form for BDDs, zero suppression for ZDDs), and no two stored
 // nodes have the same (var, hi, lo). Nodes outside the free list stay put until a
-// collection, so edges stay valid during an operation even when the arrays grow.
-// Outside a collection no var carries kMarkBit.
+// collection, so edges stay valid during an operation even when the arrays grow. Free
+// nodes have var kFreeVar; outside a collection no other var carries kMarkBit.
 #pragma once
 
 #include "kernel/LargeArray.h"
@@ -28,7 +28,7 @@ constexpr Edge kZddEmpty = kZero;
 // uses that bit to tell operation codes from edges.
 constexpr std::uint32_t kMaxNodes = 1u << 30;
 constexpr std::uint32_t kMarkBit = 0x80000000u;
-constexpr std::uint32_t kFreeVar = 0xFFFFFFFFu;
+constexpr std::uint32_t kFreeVar = 0xFFFFFFFFu; // var of a node on the free list
 
 inline std::uint32_t indexOf(Edge e)
 {

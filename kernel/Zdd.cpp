@@ -1,3 +1,4 @@
+// Zdd operations: argument checks, then one top-level kernel operation or walk each.
 #include "kernel/Zdd.h"
 
 #include "kernel/DagWalks.h"

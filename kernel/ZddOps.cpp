@@ -1,3 +1,4 @@
+// ZddOps: union and without, recursive with the cache.
 #include "kernel/ZddOps.h"
 
 #include "kernel/Kernel.h"
