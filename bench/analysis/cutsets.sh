@@ -3,8 +3,9 @@
 # tree after the other, both measured with /usr/bin/time -v in this run.
 #   bench/analysis/cutsets.sh [BUILD_DIR] [TREE...]
 # BUILD_DIR defaults to build (an optimised build); without trees, every tree of the set.
-# Outputs are counted as they stream and never stored; scratch files go to $BENCH_TMP
-# (default /tmp/quorvane-bench). Prints a Markdown table.
+# Both write their report to a file in $BENCH_TMP (default /tmp/quorvane-bench), which is
+# counted after the timed run and deleted: the largest reports take several gigabytes of
+# disk for a moment. Prints a Markdown table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -43,11 +44,12 @@ for tree in "${trees[@]}"; do
     s_time=- s_mb=- s_sets=- note=
     if [ "$coherent" = yes ]; then
         set +e
-        timeout "$scram_limit" /usr/bin/time -v -o "$tmp/scram.time" \
-            scram --bdd -l 1000 -o /dev/stdout "$xml" 2>"$tmp/scram.err" |
-            grep -o 'products="[0-9]*"' | head -1 | tr -dc 0-9 >"$tmp/scram.sets"
-        status=${PIPESTATUS[0]}
+        /usr/bin/time -v -o "$tmp/scram.time" timeout "$scram_limit" \
+            scram --bdd -l 1000 -o "$tmp/scram.xml" "$xml" 2>"$tmp/scram.err"
+        status=$?
         set -e
+        grep -o -m1 'products="[0-9]*"' "$tmp/scram.xml" 2>/dev/null | tr -dc 0-9 >"$tmp/scram.sets" || true
+        rm -f "$tmp/scram.xml"
         if [ "$status" -eq 0 ]; then
             s_time=$(seconds "$(field "Elapsed (wall clock) time (h:mm:ss or m:ss)" "$tmp/scram.time")")
             s_mb=$(($(field "Maximum resident set size (kbytes)" "$tmp/scram.time") / 1024))
@@ -60,27 +62,31 @@ for tree in "${trees[@]}"; do
     fi
 
     set +e
-    timeout "$ours_limit" /usr/bin/time -v -o "$tmp/ours.time" "$analyze" "$json" 2>"$tmp/ours.err" |
-        tee >(wc -c >"$tmp/ours.bytes") | grep -c '^        \[$' >"$tmp/ours.sets"
-    status=${PIPESTATUS[0]}
+    /usr/bin/time -v -o "$tmp/ours.time" timeout "$ours_limit" "$analyze" "$json" \
+        >"$tmp/ours.json" 2>"$tmp/ours.err"
+    status=$?
     set -e
-    sleep 0.2 # let the byte counter finish
+    bytes=$(stat -c %s "$tmp/ours.json")
+    grep -c '^        \[$' "$tmp/ours.json" >"$tmp/ours.sets" || true
+    rm -f "$tmp/ours.json"
     o_time=$(seconds "$(field "Elapsed (wall clock) time (h:mm:ss or m:ss)" "$tmp/ours.time" || echo 0)")
     o_kb=$(field "Maximum resident set size (kbytes)" "$tmp/ours.time" || echo 0)
     o_mb=$((o_kb / 1024))
-    bytes=$(cat "$tmp/ours.bytes")
     if [ "$status" -eq 0 ]; then
         o_sets=$(cat "$tmp/ours.sets")
         json_mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
         mem_ratio=$(awk -v r="$o_kb" -v t="$tiny_kb" -v b="$bytes" 'BEGIN { printf "%.2f", (r - t) * 1024 / b }')
         if [ "$s_sets" != - ] && [ "$s_sets" != "$o_sets" ]; then note="COUNTS DIFFER $note"; fi
+    elif [ "$status" -eq 124 ]; then
+        o_sets=- json_mb=- mem_ratio=- o_time=">$ours_limit"
+        note="not finished $note"
     else
         o_sets=- json_mb=- mem_ratio=-
         note="$(head -c 80 "$tmp/ours.err" | tr '\n' ' ') $note"
     fi
     ratio=-
-    case "$s_time" in
-        -|\>*) ;;
+    case "$s_time$o_time" in
+        -*|*\>*) ;;
         *) ratio=$(awk -v a="$o_time" -v b="$s_time" 'BEGIN { if (b > 0) printf "%.2f", a / b }') ;;
     esac
     echo "| $tree | $s_time | $s_mb | $s_sets | $o_time | $o_mb | $o_sets | $json_mb | $ratio | $mem_ratio | $note |"
