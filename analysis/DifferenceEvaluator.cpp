@@ -11,11 +11,39 @@ namespace {
 
 constexpr std::uint32_t kFalse = 0;
 constexpr std::uint32_t kTrue = 1;
-constexpr std::uint32_t kEmptyStamp = ~std::uint32_t(0);
+constexpr std::uint32_t kConstRank = ~std::uint32_t(0); // below every variable
 
-std::size_t hashOf(std::uint64_t a, std::uint64_t b, std::size_t mask)
+// Fingerprints live in the field of integers modulo this prime.
+constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
+
+std::uint64_t multiply(std::uint64_t a, std::uint64_t b)
 {
-    std::uint64_t h = a * 0x9e3779b97f4a7c15ULL ^ (b + 0x632be59bd9b4e019ULL);
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    // Both factors are below the prime, so the high part is too and one subtraction
+    // leaves the canonical residue.
+    const std::uint64_t sum = (std::uint64_t(product) & kPrime) + std::uint64_t(product >> 61);
+    return sum >= kPrime ? sum - kPrime : sum;
+}
+
+// (1 - r) * low + r * high, that is low + r * (high - low).
+std::uint64_t interpolate(std::uint64_t r, std::uint64_t low, std::uint64_t high)
+{
+    const std::uint64_t step = multiply(r, high >= low ? high - low : high + kPrime - low);
+    const std::uint64_t sum = low + step;
+    return sum >= kPrime ? sum - kPrime : sum;
+}
+
+std::uint64_t splitMix(std::uint64_t &state)
+{
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+std::size_t slotOf(std::uint64_t key, std::size_t mask)
+{
+    std::uint64_t h = key * 0x9e3779b97f4a7c15ULL;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
@@ -24,74 +52,20 @@ std::size_t hashOf(std::uint64_t a, std::uint64_t b, std::size_t mask)
 
 } // namespace
 
-bool DifferenceEvaluator::Table::find(std::uint64_t a, std::uint64_t b, std::uint32_t stamp,
-                                      std::uint32_t &id) const
-{
-    if (cells.empty())
-        return false;
-    const std::size_t mask = cells.size() - 1;
-    for (std::size_t i = hashOf(a, b, mask);; i = (i + 1) & mask) {
-        const Cell &cell = cells[i];
-        if (cell.stamp != 0 && cell.stamp != stamp)
-            return false;
-        if (cell.a == a && cell.b == b) {
-            id = cell.id;
-            return true;
-        }
-    }
-}
-
-void DifferenceEvaluator::Table::reserveOne(std::uint32_t stamp)
-{
-    if ((used + 1) * 2 > cells.size()) {
-        std::vector<Cell> old(cells.empty() ? 1024 : cells.size() * 2, Cell{0, 0, 0, kEmptyStamp});
-        old.swap(cells);
-        const std::size_t mask = cells.size() - 1;
-        for (const Cell &cell : old) {
-            if (cell.stamp != 0 && cell.stamp != stamp)
-                continue;
-            std::size_t i = hashOf(cell.a, cell.b, mask);
-            while (cells[i].stamp != kEmptyStamp)
-                i = (i + 1) & mask;
-            cells[i] = cell;
-        }
-    }
-}
-
-void DifferenceEvaluator::Table::insert(std::uint64_t a, std::uint64_t b, std::uint32_t id,
-                                        std::uint32_t stamp)
-{
-    reserveOne(stamp);
-    const std::size_t mask = cells.size() - 1;
-    std::size_t i = hashOf(a, b, mask);
-    while (cells[i].stamp == 0 || cells[i].stamp == stamp)
-        i = (i + 1) & mask;
-    cells[i] = {a, b, id, stamp};
-    ++used;
-}
-
-std::uint32_t DifferenceEvaluator::Table::findOrInsert(std::uint64_t a, std::uint64_t b,
-                                                       std::uint32_t id, std::uint32_t stamp)
-{
-    reserveOne(stamp);
-    const std::size_t mask = cells.size() - 1;
-    std::size_t i = hashOf(a, b, mask);
-    for (; cells[i].stamp == 0 || cells[i].stamp == stamp; i = (i + 1) & mask)
-        if (cells[i].a == a && cells[i].b == b)
-            return cells[i].id;
-    cells[i] = {a, b, id, stamp};
-    ++used;
-    return id;
-}
-
 DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
                                          std::function<double(unsigned)> probability)
-    : topHandle(top), probability(std::move(probability))
+    : topHandle(top)
 {
-    nodes.push_back({qdd::kConstIndex, kFalse, kFalse, {0.0, 0.0}});
-    nodes.push_back({qdd::kConstIndex, kTrue, kTrue, {1.0, 1.0}});
-
-    // Copy the diagram bottom-up; a handle and its complement are two functions here.
+    // Copy the diagram bottom-up; a handle and its complement are two functions here, and
+    // since the manager's handles are canonical, so are the copy's nodes.
+    struct Copied
+    {
+        unsigned var;
+        std::uint32_t low;
+        std::uint32_t high;
+    };
+    std::vector<Copied> copied{{qdd::kConstIndex, kFalse, kFalse},
+                               {qdd::kConstIndex, kTrue, kTrue}};
     std::unordered_map<std::uintptr_t, std::uint32_t> ids;
     auto idOf = [&](const qdd::Bdd &f) {
         if (f.isConstant())
@@ -122,105 +96,177 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
                     stack.push_back({*child, false});
             continue;
         }
-        const std::uint32_t id = make(frame.node.NodeReadIndex(), idOf(low), idOf(high));
+        const auto id = std::uint32_t(copied.size());
+        copied.push_back({frame.node.NodeReadIndex(), idOf(low), idOf(high)});
         // The same bound as the manager's recursive operations: building a difference by
-        // cofactors would fail on a path this long, and a walk per event along it would
-        // cost the square of the depth.
-        depth.resize(nodes.size(), 0);
-        depth[id] = 1 + std::max(depth[idOf(low)], depth[idOf(high)]);
+        // cofactors would fail on a path this long. It also bounds the XOR recursion below,
+        // which descends one level of the order per call.
+        depth.push_back(1 + std::max(depth[idOf(low)], depth[idOf(high)]));
         if (depth[id] > qdd::kMaxDepth)
             throw std::logic_error("Maximum recursion depth exceeded.");
         ids.emplace(frame.node.getNode(), id);
         stack.pop_back();
     }
-    topId = idOf(top);
-    copiedNodes = nodes.size();
-    for (std::uint32_t id = 2; id < copiedNodes; ++id)
-        byLevel.push_back(id);
-    std::stable_sort(byLevel.begin(), byLevel.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return nodes[a].var > nodes[b].var;
+
+    for (std::size_t id = 2; id < copied.size(); ++id)
+        variables.push_back(copied[id].var);
+    std::sort(variables.begin(), variables.end());
+    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
+    std::uint64_t state[2] = {0x5156524e44494646ULL, 0x4c49465448455245ULL};
+    for (const unsigned var : variables) {
+        probabilities.push_back(probability(var));
+        for (int k = 0; k < 2; ++k)
+            points[k].push_back(splitMix(state[k]) % kPrime);
+    }
+    auto rankOf = [&](unsigned var) {
+        return std::uint32_t(std::lower_bound(variables.begin(), variables.end(), var) -
+                             variables.begin());
+    };
+
+    // Positions: the constants, then the nodes deepest rank first, so that every child
+    // precedes its parents and the nodes at and above a level form a suffix.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t id = 2; id < copied.size(); ++id)
+        order.push_back(id);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return copied[a].var > copied[b].var;
     });
-    lifted.assign(copiedNodes, kFalse);
-    copiedCells = unique.used;
+    std::vector<std::uint32_t> position(copied.size());
+    position[kFalse] = kFalse;
+    position[kTrue] = kTrue;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        position[order[i]] = std::uint32_t(i + 2);
+
+    nodes = {{kConstRank, kFalse, kFalse}, {kConstRank, kTrue, kTrue}};
+    const Function zero{0.0, 0.0, {0, 0}};
+    const Function one{1.0, 1.0, {1, 1}};
+    positive = {zero, one};
+    negative = {one, zero};
+    rankBegin.assign(variables.size(), 0);
+    for (const std::uint32_t id : order) {
+        const Copied &c = copied[id];
+        const Node node{rankOf(c.var), position[c.low], position[c.high]};
+        if (rankBegin[node.rank] == 0)
+            rankBegin[node.rank] = std::uint32_t(nodes.size());
+        nodes.push_back(node);
+        positive.push_back(shannon(node.rank, positive[node.low], positive[node.high]));
+        negative.push_back(shannon(node.rank, negative[node.low], negative[node.high]));
+    }
+    root = position[idOf(top)];
+    lifted.assign(nodes.size(), zero);
+}
+
+DifferenceEvaluator::Function DifferenceEvaluator::shannon(std::uint32_t rank, const Function &low,
+                                                           const Function &high) const
+{
+    const double p = probabilities[rank];
+    return {(low.half * 0.5) + (high.half * 0.5),
+            ((1.0 - p) * low.full) + (high.full * p),
+            {interpolate(points[0][rank], low.print[0], high.print[0]),
+             interpolate(points[1][rank], low.print[1], high.print[1])}};
 }
 
 DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
 {
-    // The first copied node, deepest first, at or above the variable's level.
-    const auto from = std::partition_point(
-        byLevel.begin(), byLevel.end(), [&](std::uint32_t id) { return nodes[id].var > variable; });
-    if (from == byLevel.end() || nodes[*from].var != variable)
-        return nodes[kFalse].values; // the top does not depend on the variable
+    const auto found = std::lower_bound(variables.begin(), variables.end(), variable);
+    if (found == variables.end() || *found != variable)
+        return {0.0, 0.0}; // the top does not depend on the variable
+    const auto rank = std::uint32_t(found - variables.begin());
+    const std::uint32_t from = rankBegin[rank];
+    const auto above = rank == 0 ? std::uint32_t(nodes.size()) : rankBegin[rank - 1];
 
-    if (++stamp == kEmptyStamp) {
-        for (Table *table : {&unique, &xorMemo})
-            for (Cell &cell : table->cells)
-                if (cell.stamp != 0)
-                    cell.stamp = kEmptyStamp;
+    // A memo shared between events would save little (most pairs are met by one event
+    // only) and hold far more cells.
+    if (++stamp == 0) {
+        for (PairCell &cell : pairs)
+            cell.stamp = 0;
         stamp = 1;
     }
-    nodes.resize(copiedNodes);
-    unique.used = copiedCells;
-    xorMemo.used = 0;
+    pairValues.clear();
 
     // Below the variable a function does not depend on it: its difference is false. At
-    // its level the difference is then XOR else; above, the node over the children's.
-    auto liftedOf = [&](std::uint32_t id) {
-        return id < 2 || nodes[id].var > variable ? kFalse : lifted[id];
-    };
-    for (auto it = from; it != byLevel.end(); ++it) {
-        const Node node = nodes[*it];
-        lifted[*it] = node.var == variable
-                          ? exclusiveOr(node.low, node.high, 0)
-                          : make(node.var, liftedOf(node.low), liftedOf(node.high));
+    // its level the difference is then XOR else; above, the node over the children's
+    // differences, or the else child's alone where both are the same function.
+    for (std::uint32_t i = from; i < above; ++i)
+        lifted[i] = exclusiveOr(nodes[i].low, nodes[i].high);
+    const Function zero{0.0, 0.0, {0, 0}};
+    for (std::uint32_t i = above; i < nodes.size(); ++i) {
+        const Node node = nodes[i];
+        const Function &low = node.low < from ? zero : lifted[node.low];
+        const Function &high = node.high < from ? zero : lifted[node.high];
+        lifted[i] = low.print[0] == high.print[0] && low.print[1] == high.print[1]
+                        ? low
+                        : shannon(node.rank, low, high);
     }
-    return nodes[liftedOf(topId)].values;
+    return {lifted[root].half, lifted[root].full};
 }
 
-std::uint32_t DifferenceEvaluator::make(unsigned var, std::uint32_t low, std::uint32_t high)
-{
-    if (low == high)
-        return low;
-    if (nodes.size() >= kEmptyStamp)
-        throw std::logic_error("Too many nodes.");
-    const auto fresh = std::uint32_t(nodes.size());
-    const std::uint32_t id =
-        unique.findOrInsert(var, (std::uint64_t(low) << 32) | high, fresh, stamp);
-    if (id != fresh)
-        return id;
-    const double p = probability(var);
-    const Values v0 = nodes[low].values;
-    const Values v1 = nodes[high].values;
-    nodes.push_back({var,
-                     low,
-                     high,
-                     {(v0.half * 0.5) + (v1.half * 0.5), ((1.0 - p) * v0.full) + (v1.full * p)}});
-    return id;
-}
-
-std::uint32_t DifferenceEvaluator::exclusiveOr(std::uint32_t a, std::uint32_t b, unsigned depth)
+// a XOR b for nodes below the current variable's level. The constructor's depth bound
+// bounds this recursion, each call going one level down.
+DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, std::uint32_t b)
 {
     if (a == b)
-        return kFalse;
+        return positive[kFalse];
     if (a > b)
         std::swap(a, b);
     if (a == kFalse)
-        return b;
-    if (depth > qdd::kMaxDepth)
-        throw std::logic_error("Maximum recursion depth exceeded.");
-    std::uint32_t id = 0;
-    if (xorMemo.find(a, b, stamp, id))
-        return id;
+        return positive[b];
+    if (a == kTrue)
+        return negative[b];
+    const std::uint64_t key = (std::uint64_t(a) << 32) | b;
+    std::size_t slot = 0;
+    if (findPair(key, slot))
+        return pairValues[pairs[slot].value];
+    const std::size_t tableSize = pairs.size();
     const Node na = nodes[a];
     const Node nb = nodes[b];
-    const unsigned var = std::min(na.var, nb.var);
-    const std::uint32_t a0 = na.var == var ? na.low : a;
-    const std::uint32_t a1 = na.var == var ? na.high : a;
-    const std::uint32_t b0 = nb.var == var ? nb.low : b;
-    const std::uint32_t b1 = nb.var == var ? nb.high : b;
-    const std::uint32_t low = exclusiveOr(a0, b0, depth + 1);
-    const std::uint32_t high = exclusiveOr(a1, b1, depth + 1);
-    id = make(var, low, high);
-    xorMemo.insert(a, b, id, stamp);
-    return id;
+    const std::uint32_t rank = std::min(na.rank, nb.rank);
+    const Function low = exclusiveOr(na.rank == rank ? na.low : a, nb.rank == rank ? nb.low : b);
+    const Function high = exclusiveOr(na.rank == rank ? na.high : a, nb.rank == rank ? nb.high : b);
+    const Function result = low.print[0] == high.print[0] && low.print[1] == high.print[1]
+                                ? low
+                                : shannon(rank, low, high);
+    insertPair(key, slot, tableSize, result);
+    return result;
+}
+
+bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const
+{
+    if (pairs.empty())
+        return false;
+    const std::size_t mask = pairs.size() - 1;
+    for (slot = slotOf(key, mask);; slot = (slot + 1) & mask) {
+        const PairCell &cell = pairs[slot];
+        if (cell.stamp != stamp)
+            return false;
+        if (cell.key == key)
+            return true;
+    }
+}
+
+void DifferenceEvaluator::insertPair(std::uint64_t key, std::size_t slot, std::size_t tableSize,
+                                     const Function &value)
+{
+    if ((pairValues.size() + 1) * 2 > pairs.size()) {
+        std::vector<PairCell> old(pairs.empty() ? 1024 : pairs.size() * 2, PairCell{0, 0, 0});
+        old.swap(pairs);
+        const std::size_t mask = pairs.size() - 1;
+        for (const PairCell &cell : old) {
+            if (cell.stamp != stamp)
+                continue;
+            std::size_t i = slotOf(cell.key, mask);
+            while (pairs[i].stamp == stamp)
+                i = (i + 1) & mask;
+            pairs[i] = cell;
+        }
+    }
+    const std::size_t mask = pairs.size() - 1;
+    // The slot where the search ended, unless the table has grown since; cells filled
+    // since then lie on the same probe sequence.
+    if (tableSize != pairs.size())
+        slot = slotOf(key, mask);
+    while (pairs[slot].stamp == stamp)
+        slot = (slot + 1) & mask;
+    pairs[slot] = {key, stamp, std::uint32_t(pairValues.size())};
+    pairValues.push_back(value);
 }

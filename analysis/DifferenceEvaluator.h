@@ -1,11 +1,15 @@
 // DifferenceEvaluator: the structural and Birnbaum values of every event's Boolean
 // difference top|x XOR top|!x, without building the differences in the manager.
 // It copies the top event's diagram once into a private reduced, ordered table without
-// complement edges, where equal functions get equal ids, and builds each difference there;
-// every node's two values are computed when the node is made, from its children, with the
-// same arithmetic as the Shannon expansion on the manager's diagram. Since both are
-// canonical, each function has the same top variable and cofactors in both, so every value
-// is the same double. A difference's own nodes are dropped before the next one is built.
+// complement edges, deepest variable first, and keeps for every node the two values of its
+// function and of the function's complement, and two fingerprints of the function: its
+// multilinear extension at a fixed random point modulo 2^61 - 1. Equal functions always have
+// equal fingerprints; two different ones agree on both with negligible probability.
+// A difference is evaluated by one bottom-up pass: false below the event's level, else XOR
+// then at it, and above it a node over its children's differences, which is reduced to its
+// else child when both children's fingerprints agree. Each value is computed at the nodes of
+// the difference's own reduced diagram, with the same arithmetic as the Shannon expansion on
+// the manager's diagram, so every value is the same double.
 #pragma once
 
 #include "kernel/Bdd.h"
@@ -32,42 +36,40 @@ public:
 private:
     struct Node
     {
-        unsigned var;
+        std::uint32_t rank; // of the variable, 0 at the top of the order
         std::uint32_t low;
         std::uint32_t high;
-        Values values;
     };
-    struct Cell
+    struct Function // one function's values and fingerprints
     {
-        std::uint64_t a;
-        std::uint64_t b;
-        std::uint32_t id;
-        std::uint32_t stamp; // 0: part of the copied diagram, kept for good
+        double half;
+        double full;
+        std::uint64_t print[2];
     };
-    struct Table // open addressing on (a, b), cells of other differences count as empty
+    struct PairCell
     {
-        std::vector<Cell> cells;
-        std::size_t used = 0;
-        bool find(std::uint64_t a, std::uint64_t b, std::uint32_t stamp, std::uint32_t &id) const;
-        void insert(std::uint64_t a, std::uint64_t b, std::uint32_t id, std::uint32_t stamp);
-        // The id stored under (a, b), or `id` after storing it there; one probe for both.
-        std::uint32_t findOrInsert(std::uint64_t a, std::uint64_t b, std::uint32_t id,
-                                   std::uint32_t stamp);
-        void reserveOne(std::uint32_t stamp);
+        std::uint64_t key;   // the two node positions, smaller one high
+        std::uint32_t stamp; // the cell is empty unless this is the current one
+        std::uint32_t value; // index in pairValues
     };
 
-    std::uint32_t make(unsigned var, std::uint32_t low, std::uint32_t high);
-    std::uint32_t exclusiveOr(std::uint32_t a, std::uint32_t b, unsigned depth);
+    Function shannon(std::uint32_t rank, const Function &low, const Function &high) const;
+    Function exclusiveOr(std::uint32_t a, std::uint32_t b);
+    bool findPair(std::uint64_t key, std::size_t &slot) const;
+    void insertPair(std::uint64_t key, std::size_t slot, std::size_t tableSize,
+                    const Function &value);
 
     qdd::Bdd topHandle;
-    std::function<double(unsigned)> probability;
-    std::vector<Node> nodes; // 0 false, 1 true, then the copy, then one difference
-    std::size_t copiedNodes = 0;
-    std::vector<std::uint32_t> byLevel; // copied nodes, deepest variable first
-    std::uint32_t topId = 0;
-    Table unique;
-    std::size_t copiedCells = 0; // cells of the copy in `unique`
-    Table xorMemo;
+    std::vector<unsigned> variables;      // by rank: the variable index, ascending
+    std::vector<double> probabilities;    // by rank
+    std::vector<std::uint64_t> points[2]; // by rank: the coordinates of either fingerprint
+    std::vector<std::uint32_t> rankBegin; // by rank: position of its first node
+    std::vector<Node> nodes;              // 0 false, 1 true, then deepest rank first
+    std::vector<Function> positive;       // by position: the node's function
+    std::vector<Function> negative;       // by position: its complement
+    std::uint32_t root = 0;
+    std::vector<Function> lifted; // by position: its difference for the current event
+    std::vector<PairCell> pairs;  // XOR memo of the current event, open addressing
+    std::vector<Function> pairValues;
     std::uint32_t stamp = 0;
-    std::vector<std::uint32_t> lifted; // per copied node: its id in the current difference
 };

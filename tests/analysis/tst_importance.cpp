@@ -73,6 +73,39 @@ std::vector<quint32> minimalCutSets(const RandomFaultTree &tree)
     return sets;
 }
 
+// A tree of two- and three-input gates over more events than an enumeration could take,
+// each gate reaching further gates or events: diagrams of tens to thousands of nodes.
+RandomFaultTree layeredTree(QRandomGenerator &rng, bool coherent, int eventCount, int gateCount)
+{
+    RandomFaultTree tree;
+    for (int i = 0; i < eventCount; ++i)
+        tree.events.push_back({QStringLiteral("E%1").arg(i), rng.generateDouble(), false});
+    const QStringList kinds = coherent ? QStringList{"and-gate", "or-gate", "vote-gate"}
+                                       : QStringList{"and-gate", "or-gate", "xor-gate"};
+    tree.gates.resize(std::size_t(gateCount));
+    for (int g = 0; g < gateCount; ++g) {
+        RandomFaultTree::Gate &gate = tree.gates[std::size_t(g)];
+        gate.kind = kinds.at(int(rng.bounded(kinds.size())));
+        gate.k = 2;
+        const int childCount = int(rng.bounded(2, 4));
+        for (int c = 0; c < childCount; ++c) {
+            if (g + 1 < gateCount && rng.bounded(2) == 0)
+                gate.children.push_back(int(rng.bounded(g + 1, gateCount)));
+            else
+                gate.children.push_back(~int(rng.bounded(eventCount)));
+        }
+    }
+    for (int g = 1; g < gateCount; ++g) {
+        bool hasParent = false;
+        for (int parent = 0; parent < g; ++parent)
+            for (int child : tree.gates[std::size_t(parent)].children)
+                hasParent = hasParent || child == g;
+        if (!hasParent)
+            tree.gates[std::size_t(rng.bounded(g))].children.push_back(g);
+    }
+    return tree;
+}
+
 } // namespace
 
 class TestImportance : public QObject
@@ -84,6 +117,8 @@ private slots:
     void examples();
     void randomTrees_data();
     void randomTrees();
+    void differencesBitForBit_data();
+    void differencesBitForBit();
     void tiesKeepByteOrder();
     void eventsRegisteredByGateWalk();
     void fussellVeselyOfGivenList();
@@ -276,6 +311,68 @@ void TestImportance::randomTrees()
             const auto sum = sums.find(sn);
             QVERIFY(sameBits(fussellVeselyValues.at(sn),
                              sum == sums.end() ? 0.0 : sum->second / plainTotal));
+        }
+    }
+}
+
+void TestImportance::differencesBitForBit_data()
+{
+    QTest::addColumn<QStringList>("documents");
+
+    // A xor (X and B) in the order A, X, B: the difference for X is B, which the top's
+    // root A does not test; expanding it at A would round 0.3 to 0.30000000000000004.
+    QTest::newRow("difference free of a variable above the event")
+        << QStringList{document({basicEvent("A", 0.1), basicEvent("X", 0.6), basicEvent("B", 0.3),
+                                 gate("T", "xor-gate"), gate("G", "and-gate")},
+                                {{"T", "A"}, {"T", "G"}, {"G", "X"}, {"G", "B"}})};
+    // (X and C) xor (not X and (C xor B)) in the order X, C, B: the difference for X is
+    // C xor (C xor B) = B, although both of X's cofactors test C.
+    QTest::newRow("difference free of a variable below the event") << QStringList{
+        document({basicEvent("X", 0.6), basicEvent("C", 0.1), basicEvent("B", 0.3),
+                  gate("T", "xor-gate"), gate("G1", "and-gate"), gate("G2", "and-gate"),
+                  gate("N", "not-gate"), gate("K", "xor-gate")},
+                 {{"T", "G1"},
+                  {"T", "G2"},
+                  {"G1", "X"},
+                  {"G1", "C"},
+                  {"G2", "N"},
+                  {"G2", "K"},
+                  {"N", "X"},
+                  {"K", "C"},
+                  {"K", "B"}})};
+    // Differences that merge and reduce at many levels above and below the event.
+    for (const bool coherent : {true, false}) {
+        QRandomGenerator rng(coherent ? 31u : 32u);
+        QStringList documents;
+        for (int round = 0; round < 10; ++round)
+            documents << layeredTree(rng, coherent, 60, 50).document(rng);
+        QTest::newRow(coherent ? "coherent, 60 events" : "non-coherent, 60 events") << documents;
+    }
+}
+
+// Structural and Birnbaum values bit for bit against the plain recursion on the manager's
+// own Boolean difference of every event.
+void TestImportance::differencesBitForBit()
+{
+    QFETCH(QStringList, documents);
+    for (const QString &json : documents) {
+        FaultTreeAnalyzer analyzer;
+        analyzer.resetRunState();
+        analyzer.loadGraph(QJsonDocument::fromJson(json.toUtf8()));
+        analyzer.topNode = analyzer.findTopEvent();
+        QVERIFY(analyzer.topNode);
+        const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+        const auto structural = importanceByEvent(analyzer.computeStructuralImportance(top));
+        const auto birnbaum = importanceByEvent(analyzer.computeProbabilityImportance(top));
+        QCOMPARE(structural.size(), analyzer.eventVariables.size());
+        for (const auto &[key, variable] : analyzer.eventVariables) {
+            const qdd::Bdd difference = top.Cofactor(variable) ^ top.Cofactor(!variable);
+            const QString sn = QString::fromStdString(key);
+            QVERIFY2(sameBits(structural.at(sn), plainProbability(analyzer, difference, true)),
+                     qPrintable(sn));
+            if (!birnbaum.empty())
+                QVERIFY2(sameBits(birnbaum.at(sn), plainProbability(analyzer, difference)),
+                         qPrintable(sn));
         }
     }
 }
