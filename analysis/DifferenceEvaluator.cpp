@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint32_t kFalse = 0;
 constexpr std::uint32_t kTrue = 1;
 constexpr std::uint32_t kConstRank = ~std::uint32_t(0); // below every variable
+constexpr std::size_t kFirstPairMask = 1023;
 
 // Fingerprints live in the field of integers modulo this prime.
 constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
@@ -114,9 +115,8 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
     variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
     std::uint64_t state[2] = {0x5156524e44494646ULL, 0x4c49465448455245ULL};
     for (const unsigned var : variables) {
-        probabilities.push_back(probability(var));
-        for (int k = 0; k < 2; ++k)
-            points[k].push_back(splitMix(state[k]) % kPrime);
+        const double p = probability(var);
+        levels.push_back({p, {splitMix(state[0]) % kPrime, splitMix(state[1]) % kPrime}});
     }
     auto rankOf = [&](unsigned var) {
         return std::uint32_t(std::lower_bound(variables.begin(), variables.end(), var) -
@@ -154,16 +154,18 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
     }
     root = position[idOf(top)];
     lifted.assign(nodes.size(), zero);
+    pairs.assign(kFirstPairMask + 1, PairCell{0, 0, 0});
 }
 
 DifferenceEvaluator::Function DifferenceEvaluator::shannon(std::uint32_t rank, const Function &low,
                                                            const Function &high) const
 {
-    const double p = probabilities[rank];
+    const Level &level = levels[rank];
+    const double p = level.probability;
     return {(low.half * 0.5) + (high.half * 0.5),
             ((1.0 - p) * low.full) + (high.full * p),
-            {interpolate(points[0][rank], low.print[0], high.print[0]),
-             interpolate(points[1][rank], low.print[1], high.print[1])}};
+            {interpolate(level.point[0], low.print[0], high.print[0]),
+             interpolate(level.point[1], low.print[1], high.print[1])}};
 }
 
 DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
@@ -176,12 +178,10 @@ DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
     const auto above = rank == 0 ? std::uint32_t(nodes.size()) : rankBegin[rank - 1];
 
     // A memo shared between events would save little (most pairs are met by one event
-    // only) and hold far more cells.
-    if (++stamp == 0) {
-        for (PairCell &cell : pairs)
-            cell.stamp = 0;
-        stamp = 1;
-    }
+    // only) and hold far more cells; each event starts on a small part of the table, which
+    // stays in cache unless the event needs more.
+    nextStamp();
+    pairMask = kFirstPairMask;
     pairValues.clear();
 
     // Below the variable a function does not depend on it: its difference is false. At
@@ -216,8 +216,8 @@ DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, 
     const std::uint64_t key = (std::uint64_t(a) << 32) | b;
     std::size_t slot = 0;
     if (findPair(key, slot))
-        return pairValues[pairs[slot].value];
-    const std::size_t tableSize = pairs.size();
+        return pairValues[pairs[slot].value].value;
+    const std::uint32_t seen = stamp;
     const Node na = nodes[a];
     const Node nb = nodes[b];
     const std::uint32_t rank = std::min(na.rank, nb.rank);
@@ -226,16 +226,13 @@ DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, 
     const Function result = low.print[0] == high.print[0] && low.print[1] == high.print[1]
                                 ? low
                                 : shannon(rank, low, high);
-    insertPair(key, slot, tableSize, result);
+    insertPair(key, slot, seen, result);
     return result;
 }
 
 bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const
 {
-    if (pairs.empty())
-        return false;
-    const std::size_t mask = pairs.size() - 1;
-    for (slot = slotOf(key, mask);; slot = (slot + 1) & mask) {
+    for (slot = slotOf(key, pairMask);; slot = (slot + 1) & pairMask) {
         const PairCell &cell = pairs[slot];
         if (cell.stamp != stamp)
             return false;
@@ -244,29 +241,38 @@ bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const
     }
 }
 
-void DifferenceEvaluator::insertPair(std::uint64_t key, std::size_t slot, std::size_t tableSize,
+void DifferenceEvaluator::insertPair(std::uint64_t key, std::size_t slot, std::uint32_t seen,
                                      const Function &value)
 {
-    if ((pairValues.size() + 1) * 2 > pairs.size()) {
-        std::vector<PairCell> old(pairs.empty() ? 1024 : pairs.size() * 2, PairCell{0, 0, 0});
-        old.swap(pairs);
-        const std::size_t mask = pairs.size() - 1;
-        for (const PairCell &cell : old) {
-            if (cell.stamp != stamp)
-                continue;
-            std::size_t i = slotOf(cell.key, mask);
-            while (pairs[i].stamp == stamp)
-                i = (i + 1) & mask;
-            pairs[i] = cell;
+    pairValues.push_back({key, value});
+    if (pairValues.size() * 2 > pairMask + 1) {
+        // Double the part of the table in use and file every pair of this event again.
+        pairMask = pairMask * 2 + 1;
+        if (pairs.size() <= pairMask)
+            pairs.resize(pairMask + 1, PairCell{0, 0, 0});
+        nextStamp();
+        for (std::size_t i = 0; i < pairValues.size(); ++i) {
+            std::size_t at = slotOf(pairValues[i].key, pairMask);
+            while (pairs[at].stamp == stamp)
+                at = (at + 1) & pairMask;
+            pairs[at] = {pairValues[i].key, stamp, std::uint32_t(i)};
         }
+        return;
     }
-    const std::size_t mask = pairs.size() - 1;
-    // The slot where the search ended, unless the table has grown since; cells filled
+    // The slot where the search ended, unless the table was refiled since; cells filled
     // since then lie on the same probe sequence.
-    if (tableSize != pairs.size())
-        slot = slotOf(key, mask);
+    if (seen != stamp)
+        slot = slotOf(key, pairMask);
     while (pairs[slot].stamp == stamp)
-        slot = (slot + 1) & mask;
-    pairs[slot] = {key, stamp, std::uint32_t(pairValues.size())};
-    pairValues.push_back(value);
+        slot = (slot + 1) & pairMask;
+    pairs[slot] = {key, stamp, std::uint32_t(pairValues.size() - 1)};
+}
+
+void DifferenceEvaluator::nextStamp()
+{
+    if (++stamp == 0) {
+        for (PairCell &cell : pairs)
+            cell.stamp = 0;
+        stamp = 1;
+    }
 }

@@ -46,23 +46,33 @@ private:
         double full;
         std::uint64_t print[2];
     };
+    struct Level
+    {
+        double probability;
+        std::uint64_t point[2]; // the variable's coordinate in either fingerprint
+    };
     struct PairCell
     {
         std::uint64_t key;   // the two node positions, smaller one high
         std::uint32_t stamp; // the cell is empty unless this is the current one
         std::uint32_t value; // index in pairValues
     };
+    struct Pair
+    {
+        std::uint64_t key;
+        Function value;
+    };
 
     Function shannon(std::uint32_t rank, const Function &low, const Function &high) const;
     Function exclusiveOr(std::uint32_t a, std::uint32_t b);
     bool findPair(std::uint64_t key, std::size_t &slot) const;
-    void insertPair(std::uint64_t key, std::size_t slot, std::size_t tableSize,
-                    const Function &value);
+    // `slot` is where findPair ended, at stamp `seen`.
+    void insertPair(std::uint64_t key, std::size_t slot, std::uint32_t seen, const Function &value);
+    void nextStamp();
 
     qdd::Bdd topHandle;
     std::vector<unsigned> variables;      // by rank: the variable index, ascending
-    std::vector<double> probabilities;    // by rank
-    std::vector<std::uint64_t> points[2]; // by rank: the coordinates of either fingerprint
+    std::vector<Level> levels;            // by rank
     std::vector<std::uint32_t> rankBegin; // by rank: position of its first node
     std::vector<Node> nodes;              // 0 false, 1 true, then deepest rank first
     std::vector<Function> positive;       // by position: the node's function
@@ -70,6 +80,7 @@ private:
     std::uint32_t root = 0;
     std::vector<Function> lifted; // by position: its difference for the current event
     std::vector<PairCell> pairs;  // XOR memo of the current event, open addressing
-    std::vector<Function> pairValues;
+    std::size_t pairMask = 0;     // the part of `pairs` in use, a power of two minus one
+    std::vector<Pair> pairValues; // this event's pairs in the order they were made
     std::uint32_t stamp = 0;
 };
