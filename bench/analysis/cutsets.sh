@@ -3,9 +3,10 @@
 # tree after the other, both measured with /usr/bin/time -v in this run.
 #   bench/analysis/cutsets.sh [BUILD_DIR] [TREE...]
 # BUILD_DIR defaults to build (an optimised build); without trees, every tree of the set.
-# Both write their report to a file in $BENCH_TMP (default /tmp/quorvane-bench), which is
-# counted after the timed run and deleted: the largest reports take several gigabytes of
-# disk for a moment. Prints a Markdown table.
+# SCRAM's report streams into a counter (on the trees it cannot finish it would fill any
+# disk); ours goes to a file in $BENCH_TMP (default /tmp/quorvane-bench), counted after the
+# timed run and deleted, so up to a few gigabytes of disk are taken for a moment. Prints a
+# Markdown table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -45,11 +46,10 @@ for tree in "${trees[@]}"; do
     if [ "$coherent" = yes ]; then
         set +e
         /usr/bin/time -v -o "$tmp/scram.time" timeout "$scram_limit" \
-            scram --bdd -l 1000 -o "$tmp/scram.xml" "$xml" 2>"$tmp/scram.err"
-        status=$?
+            scram --bdd -l 1000 -o /dev/stdout "$xml" 2>"$tmp/scram.err" |
+            grep -o 'products="[0-9]*"' | head -1 | tr -dc 0-9 >"$tmp/scram.sets"
+        status=${PIPESTATUS[0]}
         set -e
-        grep -o -m1 'products="[0-9]*"' "$tmp/scram.xml" 2>/dev/null | tr -dc 0-9 >"$tmp/scram.sets" || true
-        rm -f "$tmp/scram.xml"
         if [ "$status" -eq 0 ]; then
             s_time=$(seconds "$(field "Elapsed (wall clock) time (h:mm:ss or m:ss)" "$tmp/scram.time")")
             s_mb=$(($(field "Maximum resident set size (kbytes)" "$tmp/scram.time") / 1024))
@@ -66,7 +66,7 @@ for tree in "${trees[@]}"; do
         >"$tmp/ours.json" 2>"$tmp/ours.err"
     status=$?
     set -e
-    bytes=$(stat -c %s "$tmp/ours.json")
+    bytes=$(stat -c %s "$tmp/ours.json" 2>/dev/null || echo 0)
     grep -c '^        \[$' "$tmp/ours.json" >"$tmp/ours.sets" || true
     rm -f "$tmp/ours.json"
     o_time=$(seconds "$(field "Elapsed (wall clock) time (h:mm:ss or m:ss)" "$tmp/ours.time" || echo 0)")
