@@ -10,16 +10,11 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSet>
 
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
-
-#ifndef QUORVANE_MEMORY_BUDGET_MB
-#define QUORVANE_MEMORY_BUDGET_MB 8192
-#endif
 
 namespace {
 
