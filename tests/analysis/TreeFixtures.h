@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QVariantList>
 
 #include <algorithm>
@@ -216,6 +217,28 @@ public:
     int eventCount;
     std::vector<Gate> gates;
 };
+
+// Rows (seed, events, gates) for the random-tree tests, one per seed in [first, end): the
+// sizes cycle with the seed, from minEvents and minGates up by less than eventSpan and gateSpan.
+inline void addRandomTreeRows(quint32 first, quint32 end, int minEvents, int eventSpan,
+                              int minGates, int gateSpan)
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("gates");
+    for (quint32 seed = first; seed < end; ++seed)
+        QTest::addRow("seed %u", seed) << seed << int(minEvents + seed % quint32(eventSpan))
+                                       << int(minGates + seed % quint32(gateSpan));
+}
+
+// The tree of the current row of addRandomTreeRows.
+inline RandomTree fetchRandomTree(bool coherent)
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, events);
+    QFETCH(int, gates);
+    return RandomTree(seed, events, gates, coherent);
+}
 
 using BooleanFunction = std::function<bool(std::uint32_t)>;
 

@@ -34,21 +34,12 @@ class TestCutSets : public QObject
     Q_OBJECT
 
 private slots:
-    void randomCoherentTrees_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        QTest::addColumn<int>("events");
-        QTest::addColumn<int>("gates");
-        for (quint32 seed = 1; seed <= 60; ++seed)
-            QTest::addRow("seed %u", seed) << seed << int(4 + seed % 7) << int(3 + seed % 9);
-    }
+    void randomCoherentTrees_data() { addRandomTreeRows(1, 61, 4, 7, 3, 9); }
 
     void randomCoherentTrees()
     {
-        QFETCH(quint32, seed);
-        QFETCH(int, events);
-        QFETCH(int, gates);
-        const RandomTree tree(seed, events, gates, true);
+        const RandomTree tree = fetchRandomTree(true);
+        const int events = tree.eventCount;
         FaultTreeAnalyzer analyzer;
         const QVariantMap result = analyzeQuietly(analyzer, tree.document());
         QVERIFY2(!result.contains(QStringLiteral("error")),
@@ -114,21 +105,12 @@ private slots:
         QCOMPARE(list, sortedList(minimalCutSets(f, events)));
     }
 
-    void randomNonCoherentTrees_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        QTest::addColumn<int>("events");
-        QTest::addColumn<int>("gates");
-        for (quint32 seed = 100; seed < 160; ++seed)
-            QTest::addRow("seed %u", seed) << seed << int(3 + seed % 6) << int(3 + seed % 8);
-    }
+    void randomNonCoherentTrees_data() { addRandomTreeRows(100, 160, 3, 6, 3, 8); }
 
     void randomNonCoherentTrees()
     {
-        QFETCH(quint32, seed);
-        QFETCH(int, events);
-        QFETCH(int, gates);
-        const RandomTree tree(seed, events, gates, false);
+        const RandomTree tree = fetchRandomTree(false);
+        const int events = tree.eventCount;
         FaultTreeAnalyzer analyzer;
         const QVariantMap result = analyzeQuietly(analyzer, tree.document());
         QVERIFY2(!result.contains(QStringLiteral("error")),

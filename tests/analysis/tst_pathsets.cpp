@@ -40,21 +40,12 @@ class TestPathSets : public QObject
     Q_OBJECT
 
 private slots:
-    void randomCoherentTrees_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        QTest::addColumn<int>("events");
-        QTest::addColumn<int>("gates");
-        for (quint32 seed = 1; seed <= 50; ++seed)
-            QTest::addRow("seed %u", seed) << seed << int(4 + seed % 7) << int(3 + seed % 9);
-    }
+    void randomCoherentTrees_data() { addRandomTreeRows(1, 51, 4, 7, 3, 9); }
 
     void randomCoherentTrees()
     {
-        QFETCH(quint32, seed);
-        QFETCH(int, events);
-        QFETCH(int, gates);
-        const RandomTree tree(seed, events, gates, true);
+        const RandomTree tree = fetchRandomTree(true);
+        const int events = tree.eventCount;
         const QVariantMap result = analyzeQuietly(tree.document());
         QCOMPARE(result.value(QStringLiteral("pathSetStatus")).toString(), QStringLiteral("OK"));
         const auto f = [&](std::uint32_t m) { return tree.evaluate(m); };
