@@ -170,32 +170,24 @@ private slots:
                              {A, QStringLiteral("ab"), QStringLiteral("bd")})
                    .text()
             << QList<QStringList>{{A}, {B, QStringLiteral("D")}};
+        // X·Y + ¬X·Z, the and-gate over X and Y with its children in the given order.
+        const auto xyOrNotXZ = [](const QStringList &xyChildren) {
+            return TreeDocument()
+                .events({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")})
+                .gateOver(QStringLiteral("xy"), QStringLiteral("and-gate"), xyChildren)
+                .gateOver(QStringLiteral("nx"), QStringLiteral("not-gate"), {QStringLiteral("X")})
+                .gateOver(QStringLiteral("nxz"), QStringLiteral("and-gate"),
+                          {QStringLiteral("nx"), QStringLiteral("Z")})
+                .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
+                          {QStringLiteral("xy"), QStringLiteral("nxz")})
+                .text();
+        };
         QTest::newRow("negation after plain names, no consensus set")
-            << TreeDocument()
-                   .events({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")})
-                   .gateOver(QStringLiteral("xy"), QStringLiteral("and-gate"),
-                             {QStringLiteral("X"), QStringLiteral("Y")})
-                   .gateOver(QStringLiteral("nx"), QStringLiteral("not-gate"),
-                             {QStringLiteral("X")})
-                   .gateOver(QStringLiteral("nxz"), QStringLiteral("and-gate"),
-                             {QStringLiteral("nx"), QStringLiteral("Z")})
-                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
-                             {QStringLiteral("xy"), QStringLiteral("nxz")})
-                   .text()
+            << xyOrNotXZ({QStringLiteral("X"), QStringLiteral("Y")})
             << QList<QStringList>{{QStringLiteral("X"), QStringLiteral("Y")},
                                   {QStringLiteral("Z"), QStringLiteral("¬X")}};
         QTest::newRow("implicants follow the variable order")
-            << TreeDocument()
-                   .events({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")})
-                   .gateOver(QStringLiteral("xy"), QStringLiteral("and-gate"),
-                             {QStringLiteral("Y"), QStringLiteral("X")})
-                   .gateOver(QStringLiteral("nx"), QStringLiteral("not-gate"),
-                             {QStringLiteral("X")})
-                   .gateOver(QStringLiteral("nxz"), QStringLiteral("and-gate"),
-                             {QStringLiteral("nx"), QStringLiteral("Z")})
-                   .gateOver(QStringLiteral("top"), QStringLiteral("or-gate"),
-                             {QStringLiteral("xy"), QStringLiteral("nxz")})
-                   .text()
+            << xyOrNotXZ({QStringLiteral("Y"), QStringLiteral("X")})
             << QList<QStringList>{
                    {QStringLiteral("X"), QStringLiteral("Y")},
                    {QStringLiteral("Y"), QStringLiteral("Z"), QStringLiteral("¬X")},
