@@ -69,16 +69,22 @@ struct RandomFaultTree
             }
             gate.k = int(rng.bounded(-1, childCount + 2));
         }
-        // Every gate but the top needs a parent, or the document would have several tops.
-        for (int g = 1; g < gateCount; ++g) {
+        tree.adoptOrphanGates(rng);
+        return tree;
+    }
+
+    // Every gate but the top needs a parent, or the document would have several tops: a gate
+    // without one becomes the child of a random earlier gate.
+    void adoptOrphanGates(QRandomGenerator &rng)
+    {
+        for (int g = 1; g < int(gates.size()); ++g) {
             bool hasParent = false;
             for (int parent = 0; parent < g; ++parent)
-                for (int child : tree.gates[std::size_t(parent)].children)
+                for (int child : gates[std::size_t(parent)].children)
                     hasParent = hasParent || child == g;
             if (!hasParent)
-                tree.gates[std::size_t(rng.bounded(g))].children.push_back(g);
+                gates[std::size_t(rng.bounded(g))].children.push_back(g);
         }
-        return tree;
     }
 
     QString document(QRandomGenerator &rng) const

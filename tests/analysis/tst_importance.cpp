@@ -95,14 +95,7 @@ RandomFaultTree layeredTree(QRandomGenerator &rng, bool coherent, int eventCount
                 gate.children.push_back(~int(rng.bounded(eventCount)));
         }
     }
-    for (int g = 1; g < gateCount; ++g) {
-        bool hasParent = false;
-        for (int parent = 0; parent < g; ++parent)
-            for (int child : tree.gates[std::size_t(parent)].children)
-                hasParent = hasParent || child == g;
-        if (!hasParent)
-            tree.gates[std::size_t(rng.bounded(g))].children.push_back(g);
-    }
+    tree.adoptOrphanGates(rng);
     return tree;
 }
 
