@@ -146,27 +146,13 @@ void JsonStreamWriter::writeInteger(qint64 value)
     put(text.constData(), text.size());
 }
 
-void JsonStreamWriter::writeVariantList(const QVariantList &list, int indent)
+template <typename List, typename WriteItem>
+void JsonStreamWriter::writeArray(const List &list, int indent, WriteItem writeItem)
 {
     put("[\n", 2);
     for (qsizetype i = 0; i < list.size(); ++i) {
         writeIndent(indent + 1);
-        writeVariant(list.at(i), indent + 1);
-        if (i + 1 < list.size())
-            put(",\n", 2);
-        else
-            put('\n');
-    }
-    writeIndent(indent);
-    put(']');
-}
-
-void JsonStreamWriter::writeStringList(const QStringList &list, int indent)
-{
-    put("[\n", 2);
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        writeIndent(indent + 1);
-        writeString(list.at(i));
+        writeItem(list.at(i));
         if (i + 1 < list.size())
             put(",\n", 2);
         else
@@ -198,10 +184,12 @@ void JsonStreamWriter::writeVariant(const QVariant &value, int indent)
 {
     switch (value.metaType().id()) {
     case QMetaType::QVariantList:
-        writeVariantList(*static_cast<const QVariantList *>(value.constData()), indent);
+        writeArray(*static_cast<const QVariantList *>(value.constData()), indent,
+                   [this, indent](const QVariant &item) { writeVariant(item, indent + 1); });
         return;
     case QMetaType::QStringList:
-        writeStringList(*static_cast<const QStringList *>(value.constData()), indent);
+        writeArray(*static_cast<const QStringList *>(value.constData()), indent,
+                   [this](const QString &item) { writeString(item); });
         return;
     case QMetaType::QVariantMap:
         writeVariantMap(*static_cast<const QVariantMap *>(value.constData()), indent);

@@ -37,8 +37,9 @@ public:
     bool ok() const { return good; }
 
 private:
-    void writeVariantList(const QVariantList &list, int indent);
-    void writeStringList(const QStringList &list, int indent);
+    // The elements of `list` one a line, each written by `writeItem`, inside brackets.
+    template <typename List, typename WriteItem>
+    void writeArray(const List &list, int indent, WriteItem writeItem);
     void writeVariantMap(const QVariantMap &map, int indent);
     // Room for n more bytes at buffer.data() + used, flushing first when the chunk is full.
     char *reserve(qsizetype n)
