@@ -88,8 +88,8 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
             stack.pop_back();
             continue;
         }
-        const qdd::Bdd low = frame.node.Else();
-        const qdd::Bdd high = frame.node.Then();
+        const qdd::Bdd low = frame.node.low();
+        const qdd::Bdd high = frame.node.high();
         if (!frame.expanded) {
             frame.expanded = true;
             for (const qdd::Bdd *child : {&low, &high})
@@ -98,7 +98,7 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
             continue;
         }
         const auto id = std::uint32_t(copied.size());
-        copied.push_back({frame.node.NodeReadIndex(), idOf(low), idOf(high)});
+        copied.push_back({frame.node.topVar(), idOf(low), idOf(high)});
         // The same bound as the manager's recursive operations: building a difference by
         // cofactors would fail on a path this long. It also bounds the XOR recursion below,
         // which descends one level of the order per call.

@@ -378,7 +378,7 @@ qdd::Bdd FaultTreeAnalyzer::buildVoteBdd(const std::vector<qdd::Bdd> &inputs, in
         const std::size_t low = need > i ? need - i : 1;
         const std::size_t high = std::min(need, n - i);
         for (std::size_t j = high; j >= low; --j)
-            atLeast[j] = inputs[i].Ite(atLeast[j - 1], atLeast[j]);
+            atLeast[j] = inputs[i].ite(atLeast[j - 1], atLeast[j]);
     }
     return atLeast[need];
 }

@@ -89,7 +89,7 @@ double FaultTreeAnalyzer::variableProbability(unsigned index)
     unsigned low = ~0u;
     unsigned high = 0;
     for (const auto &entry : eventVariables) {
-        const unsigned i = entry.second.NodeReadIndex();
+        const unsigned i = entry.second.topVar();
         low = std::min(low, i);
         high = std::max(high, i);
     }
@@ -100,7 +100,7 @@ double FaultTreeAnalyzer::variableProbability(unsigned index)
         variableProbabilities.assign(std::size_t(high - low) + 1, 0.0);
         variableKnown.assign(std::size_t(high - low) + 1, false);
         for (const auto &entry : eventVariables) {
-            const unsigned i = entry.second.NodeReadIndex() - low;
+            const unsigned i = entry.second.topVar() - low;
             if (variableKnown[i])
                 continue;
             variableKnown[i] = true;
@@ -187,7 +187,7 @@ FaultTreeAnalyzer::differenceValues(const qdd::Bdd &top, const qdd::Bdd &variabl
         differenceEvaluator.emplace(top,
                                     [this](unsigned index) { return variableProbability(index); });
     }
-    const unsigned index = variable.NodeReadIndex();
+    const unsigned index = variable.topVar();
     const auto known = differences.find(index);
     if (known != differences.end())
         return known->second;

@@ -59,8 +59,8 @@ qdd::Zdd familyOf(const qdd::Bdd &top, unsigned firstVariable, const qdd::Zdd &o
                 continue;
             }
             frame.expanded = true;
-            frame.high = frame.f.Then();
-            frame.low = frame.f.Else();
+            frame.high = frame.f.high();
+            frame.low = frame.f.low();
             const qdd::Bdd high = frame.high;
             const qdd::Bdd low = frame.low;
             if (!known(low))
@@ -69,7 +69,7 @@ qdd::Zdd familyOf(const qdd::Bdd &top, unsigned firstVariable, const qdd::Zdd &o
                 stack.push_back({high, {}, {}, false});
             continue;
         }
-        const unsigned index = frame.f.NodeReadIndex();
+        const unsigned index = frame.f.topVar();
         // A diagram of an earlier run: its variables come before every ZDD variable of this one.
         if (index < firstVariable)
             throw std::logic_error("Invalid argument.");
@@ -101,16 +101,16 @@ public:
             }
             if (!expanded) {
                 expanded = true;
-                qdd::Zdd lo = z.lo();
-                qdd::Zdd hi = z.hi();
+                qdd::Zdd lo = z.low();
+                qdd::Zdd hi = z.high();
                 if (!known(lo))
                     stack.emplace_back(std::move(lo), false);
                 if (!known(hi))
                     stack.emplace_back(std::move(hi), false);
                 continue;
             }
-            const std::uint64_t a = *known(z.lo());
-            const std::uint64_t b = *known(z.hi());
+            const std::uint64_t a = *known(z.low());
+            const std::uint64_t b = *known(z.high());
             counts.emplace(z.getNode(), a > UINT64_MAX - b ? UINT64_MAX : a + b);
             stack.pop_back();
         }

@@ -91,7 +91,7 @@ Value BasicProbabilityMemo<Value>::evaluate(const qdd::Bdd &f, const Value &one,
         Value value{};
         bool done = frame.expanded;
         if (done) {
-            value = combine(frame.node.NodeReadIndex(), frame.value[0], frame.value[1]);
+            value = combine(frame.node.topVar(), frame.value[0], frame.value[1]);
             insert(frame.node.getNode(), value);
         } else {
             // A node reached twice before its first visit completed is pushed twice.
@@ -107,7 +107,7 @@ Value BasicProbabilityMemo<Value>::evaluate(const qdd::Bdd &f, const Value &one,
         }
         frame.expanded = true;
         const std::size_t self = stack.size() - 1;
-        qdd::Bdd children[2] = {frame.node.Else(), frame.node.Then()};
+        qdd::Bdd children[2] = {frame.node.low(), frame.node.high()};
         for (int side = 0; side < 2; ++side) {
             if (children[side].isConstant())
                 stack[self].value[side] = children[side].isOne() ? one : zero;

@@ -71,14 +71,14 @@ Bdd &Bdd::operator^=(const Bdd &other)
     return *this = *this ^ other;
 }
 
-Bdd Bdd::Ite(const Bdd &g, const Bdd &h) const
+Bdd Bdd::ite(const Bdd &g, const Bdd &h) const
 {
     Kernel &k = kernel(g, h);
     const Edge fe = edge_, ge = g.edge_, he = h.edge_;
     return Bdd(manager_, k.run([&] { return bddops::ifThenElse(k, fe, ge, he); }));
 }
 
-Bdd Bdd::Cofactor(const Bdd &literal) const
+Bdd Bdd::cofactor(const Bdd &literal) const
 {
     Kernel &k = kernel(literal);
     const Edge lit = literal.edge_;
@@ -90,18 +90,18 @@ Bdd Bdd::Cofactor(const Bdd &literal) const
     return Bdd(manager_, k.run([&] { return bddops::cofactor(k, f, lit); }));
 }
 
-unsigned Bdd::NodeReadIndex() const
+unsigned Bdd::topVar() const
 {
     return kernel().store().var(edge_);
 }
 
-Bdd Bdd::Then() const
+Bdd Bdd::high() const
 {
     const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
     return isConstant() ? *this : Bdd(manager_, n.hi ^ (edge_ & 1));
 }
 
-Bdd Bdd::Else() const
+Bdd Bdd::low() const
 {
     const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
     return isConstant() ? *this : Bdd(manager_, n.lo ^ (edge_ & 1));

@@ -45,16 +45,16 @@ public:
     Bdd &operator^=(const Bdd &other);
 
     // this ? g : h
-    Bdd Ite(const Bdd &g, const Bdd &h) const;
+    Bdd ite(const Bdd &g, const Bdd &h) const;
     // literal is a variable (gives f with x = 1) or its complement (f with x = 0);
     // anything else throws "Invalid argument.".
-    Bdd Cofactor(const Bdd &literal) const;
+    Bdd cofactor(const Bdd &literal) const;
 
     // Variable index of the root; kConstIndex for a constant.
-    unsigned NodeReadIndex() const;
+    unsigned topVar() const;
     // Cofactors by the root's own variable, complement bit applied; a constant gives itself.
-    Bdd Then() const;
-    Bdd Else() const;
+    Bdd high() const;
+    Bdd low() const;
 
     // Memo key: equal functions give equal keys, f and !f different ones; 0 for a null
     // handle. Stable while some handle keeps the function alive.

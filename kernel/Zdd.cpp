@@ -28,13 +28,13 @@ unsigned Zdd::topVar() const
     return kernel().store().var(edge_);
 }
 
-Zdd Zdd::lo() const
+Zdd Zdd::low() const
 {
     const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
     return detail::indexOf(edge_) == 1 ? *this : Zdd(manager_, n.lo);
 }
 
-Zdd Zdd::hi() const
+Zdd Zdd::high() const
 {
     const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
     return Zdd(manager_, detail::indexOf(edge_) == 1 ? detail::kZddEmpty : n.hi);

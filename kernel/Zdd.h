@@ -38,10 +38,10 @@ public:
 
     // Smallest variable occurring in a set; kConstIndex for the two terminals.
     unsigned topVar() const;
-    // The sets without topVar, and the sets with it (topVar removed). For a terminal lo()
-    // is the terminal itself and hi() the empty family.
-    Zdd lo() const;
-    Zdd hi() const;
+    // The sets without topVar, and the sets with it (topVar removed). For a terminal low()
+    // is the terminal itself and high() the empty family.
+    Zdd low() const;
+    Zdd high() const;
 
     Zdd operator|(const Zdd &other) const; // union
     // { S in this : no T in other with T a subset of S }

@@ -84,7 +84,7 @@ int main(int argc, char **argv)
             std::vector<qdd::Bdd> all;
             std::size_t summed = 0;
             for (const auto &entry : analyzer.eventVariables) {
-                all.push_back(top.Cofactor(entry.second) ^ top.Cofactor(!entry.second));
+                all.push_back(top.cofactor(entry.second) ^ top.cofactor(!entry.second));
                 summed += all.back().nodeCount();
             }
             extra = QStringLiteral(" %1 | %2 |")

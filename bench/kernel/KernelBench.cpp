@@ -34,7 +34,7 @@ public:
     F var(int i) { return m_.bddVar(unsigned(i)); }
     F one() { return m_.bddOne(); }
     F zero() { return m_.bddZero(); }
-    static F ite(const F &f, const F &g, const F &h) { return f.Ite(g, h); }
+    static F ite(const F &f, const F &g, const F &h) { return f.ite(g, h); }
     std::size_t peakNodes() const { return m_.peakNodes(); }
     static std::size_t nodeCount(const F &f) { return f.nodeCount(); }
 
@@ -50,7 +50,7 @@ public:
             if (found != memo.end()) {
                 return found->second;
             }
-            const double r = 0.5 * walk(g.Then()) + 0.5 * walk(g.Else());
+            const double r = 0.5 * walk(g.high()) + 0.5 * walk(g.low());
             memo.emplace(g.getNode(), r);
             return r;
         };
@@ -300,9 +300,9 @@ qdd::Zdd cutSets(qdd::Manager &m, const qdd::Bdd &f,
     if (found != memo.end()) {
         return found->second;
     }
-    const qdd::Zdd high = cutSets(m, f.Then(), memo);
-    const qdd::Zdd low = cutSets(m, f.Else(), memo);
-    qdd::Zdd r = m.zddNode(f.NodeReadIndex(), low, high.without(low));
+    const qdd::Zdd high = cutSets(m, f.high(), memo);
+    const qdd::Zdd low = cutSets(m, f.low(), memo);
+    qdd::Zdd r = m.zddNode(f.topVar(), low, high.without(low));
     memo.emplace(f.getNode(), r);
     return r;
 }

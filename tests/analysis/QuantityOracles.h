@@ -205,14 +205,14 @@ inline double plainProbability(FaultTreeAnalyzer &analyzer, const qdd::Bdd &f,
     qdd::Bdd x;
     double p = 0.0;
     for (const auto &entry : analyzer.eventVariables) {
-        if (entry.second.NodeReadIndex() == f.NodeReadIndex()) {
+        if (entry.second.topVar() == f.topVar()) {
             x = entry.second;
             p = analyzer.eventRecords.value(QString::fromStdString(entry.first)).probability;
             break;
         }
     }
-    const double p1 = plainProbability(analyzer, f.Cofactor(x), memo, half);
-    const double p0 = plainProbability(analyzer, f.Cofactor(!x), memo, half);
+    const double p1 = plainProbability(analyzer, f.cofactor(x), memo, half);
+    const double p0 = plainProbability(analyzer, f.cofactor(!x), memo, half);
     const double result = half ? (p0 * 0.5) + (p1 * 0.5) : ((1.0 - p) * p0) + (p1 * p);
     memo.emplace(f.getNode(), result);
     return result;

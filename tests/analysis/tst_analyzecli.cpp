@@ -42,7 +42,7 @@ QByteArray expectedOutput(const QByteArray &document, bool pathSets)
 
 } // namespace
 
-class TestAnalyzeCli : public QObject
+class tst_AnalyzeCli : public QObject
 {
     Q_OBJECT
 
@@ -108,5 +108,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAnalyzeCli)
+QTEST_GUILESS_MAIN(tst_AnalyzeCli)
 #include "tst_analyzecli.moc"

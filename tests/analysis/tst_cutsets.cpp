@@ -29,7 +29,7 @@ QVariantMap analyzeQuietly(FaultTreeAnalyzer &analyzer, const QString &document)
 
 } // namespace
 
-class TestCutSets : public QObject
+class tst_CutSets : public QObject
 {
     Q_OBJECT
 
@@ -302,5 +302,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCutSets)
+QTEST_GUILESS_MAIN(tst_CutSets)
 #include "tst_cutsets.moc"

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-class TestDocument : public QObject
+class tst_Document : public QObject
 {
     Q_OBJECT
 
@@ -209,5 +209,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDocument)
+QTEST_GUILESS_MAIN(tst_Document)
 #include "tst_document.moc"

@@ -39,7 +39,7 @@ const QString kSevenKeys[] = {QStringLiteral("criticalityImportance"),
 
 } // namespace
 
-class TestDriver : public QObject
+class tst_Driver : public QObject
 {
     Q_OBJECT
 
@@ -338,5 +338,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDriver)
+QTEST_GUILESS_MAIN(tst_Driver)
 #include "tst_driver.moc"

@@ -14,18 +14,18 @@ bool evaluateBdd(FaultTreeAnalyzer &analyzer, qdd::Bdd f, const QStringList &nam
                  std::uint32_t assignment)
 {
     while (!f.isConstant()) {
-        const QString name = analyzer.variableName(f.NodeReadIndex());
+        const QString name = analyzer.variableName(f.topVar());
         const int bit = int(names.indexOf(name));
         if (bit < 0)
             throw std::runtime_error("variable of an unknown event");
-        f = (assignment >> bit) & 1u ? f.Then() : f.Else();
+        f = (assignment >> bit) & 1u ? f.high() : f.low();
     }
     return f.isOne();
 }
 
 } // namespace
 
-class TestEncoding : public QObject
+class tst_Encoding : public QObject
 {
     Q_OBJECT
 
@@ -214,7 +214,7 @@ private slots:
         QCOMPARE(analyzer.variableName(0), QStringLiteral("var_0"));
         QCOMPARE(analyzer.variableName(28), QStringLiteral("var_28"));
         for (const auto &[key, variable] : analyzer.eventVariables)
-            QCOMPARE(analyzer.variableName(variable.NodeReadIndex()), QString::fromStdString(key));
+            QCOMPARE(analyzer.variableName(variable.topVar()), QString::fromStdString(key));
     }
 
     void variablesKeepGrowingAcrossRuns()
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(analyzer.variableName(24), QStringLiteral("A"));
         analyzer.analyze(text);
         QCOMPARE(analyzer.variableName(24), QStringLiteral("var_24"));
-        const unsigned first = analyzer.eventVariables.at("A").NodeReadIndex();
+        const unsigned first = analyzer.eventVariables.at("A").topVar();
         QVERIFY(first >= 26);
         QCOMPARE(analyzer.variableName(first), QStringLiteral("A"));
     }
@@ -293,5 +293,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEncoding)
+QTEST_GUILESS_MAIN(tst_Encoding)
 #include "tst_encoding.moc"

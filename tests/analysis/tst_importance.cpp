@@ -101,7 +101,7 @@ RandomFaultTree layeredTree(QRandomGenerator &rng, bool coherent, int eventCount
 
 } // namespace
 
-class TestImportance : public QObject
+class tst_Importance : public QObject
 {
     Q_OBJECT
 
@@ -118,7 +118,7 @@ private slots:
     void rerunIsClean();
 };
 
-void TestImportance::examples_data()
+void tst_Importance::examples_data()
 {
     QTest::addColumn<QString>("json");
     QTest::addColumn<ExpectedList>("structural");
@@ -157,7 +157,7 @@ void TestImportance::examples_data()
         << ExpectedList{};
 }
 
-void TestImportance::examples()
+void tst_Importance::examples()
 {
     QFETCH(QString, json);
     FaultTreeAnalyzer analyzer;
@@ -178,7 +178,7 @@ void TestImportance::examples()
                      (QStringList{"eventDescription", "eventSn", "importance"}));
 }
 
-void TestImportance::randomTrees_data()
+void tst_Importance::randomTrees_data()
 {
     QTest::addColumn<bool>("coherent");
     QTest::addColumn<double>("low");
@@ -198,7 +198,7 @@ void TestImportance::randomTrees_data()
 // Structural: share of assignments of the other events in which the event decides the top.
 // Birnbaum: probability of those assignments. Criticality: Birnbaum × p ÷ P(top).
 // Fussell-Vesely (coherent trees): the enumerated minimal cut sets' rare-event sum ÷ P(top).
-void TestImportance::randomTrees()
+void tst_Importance::randomTrees()
 {
     QFETCH(bool, coherent);
     QFETCH(double, low);
@@ -290,7 +290,7 @@ void TestImportance::randomTrees()
         }
         const double plainTotal = plainProbability(analyzer, top);
         for (const auto &[key, variable] : analyzer.eventVariables) {
-            const qdd::Bdd difference = top.Cofactor(variable) ^ top.Cofactor(!variable);
+            const qdd::Bdd difference = top.cofactor(variable) ^ top.cofactor(!variable);
             const QString sn = QString::fromStdString(key);
             QVERIFY(
                 sameBits(structuralValues.at(sn), plainProbability(analyzer, difference, true)));
@@ -308,7 +308,7 @@ void TestImportance::randomTrees()
     }
 }
 
-void TestImportance::differencesBitForBit_data()
+void tst_Importance::differencesBitForBit_data()
 {
     QTest::addColumn<QStringList>("documents");
 
@@ -345,7 +345,7 @@ void TestImportance::differencesBitForBit_data()
 
 // Structural and Birnbaum values bit for bit against the plain recursion on the manager's
 // own Boolean difference of every event.
-void TestImportance::differencesBitForBit()
+void tst_Importance::differencesBitForBit()
 {
     QFETCH(QStringList, documents);
     for (const QString &json : documents) {
@@ -359,7 +359,7 @@ void TestImportance::differencesBitForBit()
         const auto birnbaum = importanceByEvent(analyzer.computeProbabilityImportance(top));
         QCOMPARE(structural.size(), analyzer.eventVariables.size());
         for (const auto &[key, variable] : analyzer.eventVariables) {
-            const qdd::Bdd difference = top.Cofactor(variable) ^ top.Cofactor(!variable);
+            const qdd::Bdd difference = top.cofactor(variable) ^ top.cofactor(!variable);
             const QString sn = QString::fromStdString(key);
             QVERIFY2(sameBits(structural.at(sn), plainProbability(analyzer, difference, true)),
                      qPrintable(sn));
@@ -372,7 +372,7 @@ void TestImportance::differencesBitForBit()
 
 // 30 events of equal importance: the lists keep the byte order of the UTF-8 eventSn, which
 // puts U+FF5A before U+1F600 although UTF-16 order puts the surrogate first.
-void TestImportance::tiesKeepByteOrder()
+void tst_Importance::tiesKeepByteOrder()
 {
     QStringList names;
     for (int i = 0; i < 28; ++i)
@@ -399,7 +399,7 @@ void TestImportance::tiesKeepByteOrder()
 // Events that only the event-probability walk registers come after structural importance:
 // they are missing there and appear with 0 in the three later lists. Descriptions default to
 // the eventSn.
-void TestImportance::eventsRegisteredByGateWalk()
+void tst_Importance::eventsRegisteredByGateWalk()
 {
     const QString json = document(
         {basicEvent("A", 0.1), gate("T", "or-gate"), gate("W", "transfer"), basicEvent("X", 0.4)},
@@ -419,7 +419,7 @@ void TestImportance::eventsRegisteredByGateWalk()
 
 // A list other than the last cut-set result is summed as given, negative literals adding no
 // factor; a list of the same length must not be mistaken for the cut sets.
-void TestImportance::fussellVeselyOfGivenList()
+void tst_Importance::fussellVeselyOfGivenList()
 {
     FaultTreeAnalyzer analyzer;
     const QVariantMap result = analyzer.analyze(
@@ -440,7 +440,7 @@ void TestImportance::fussellVeselyOfGivenList()
 
 // A second run on the same analyzer gives what a fresh analyzer gives: no cached value of
 // the first run survives, although its diagrams' nodes may have been reused.
-void TestImportance::rerunIsClean()
+void tst_Importance::rerunIsClean()
 {
     const QJsonArray first{basicEvent("A", 0.1), basicEvent("B", 0.2), basicEvent("C", 0.3),
                            gate("T", "or-gate"), gate("G", "and-gate")};
@@ -455,5 +455,5 @@ void TestImportance::rerunIsClean()
     QCOMPARE(again, fresh.analyze(document(second, edges)));
 }
 
-QTEST_GUILESS_MAIN(TestImportance)
+QTEST_GUILESS_MAIN(tst_Importance)
 #include "tst_importance.moc"

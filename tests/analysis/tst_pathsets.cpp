@@ -35,7 +35,7 @@ QString orOfAnds(const QList<int> &sizes)
 
 } // namespace
 
-class TestPathSets : public QObject
+class tst_PathSets : public QObject
 {
     Q_OBJECT
 
@@ -137,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPathSets)
+QTEST_GUILESS_MAIN(tst_PathSets)
 #include "tst_pathsets.moc"

@@ -38,7 +38,7 @@ QVariantMap importance(const QString &sn, const QVariant &value)
 
 } // namespace
 
-class TestPayload : public QObject
+class tst_Payload : public QObject
 {
     Q_OBJECT
 
@@ -219,5 +219,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPayload)
+QTEST_GUILESS_MAIN(tst_Payload)
 #include "tst_payload.moc"

@@ -46,7 +46,7 @@ QVariantMap entryOf(const QVariantMap &result, const QString &eventSn)
 
 } // namespace
 
-class TestProbabilities : public QObject
+class tst_Probabilities : public QObject
 {
     Q_OBJECT
 
@@ -61,7 +61,7 @@ private slots:
     void variableWithoutEvent();
 };
 
-void TestProbabilities::topProbability_data()
+void tst_Probabilities::topProbability_data()
 {
     QTest::addColumn<QString>("json");
     QTest::addColumn<double>("expected");
@@ -91,7 +91,7 @@ void TestProbabilities::topProbability_data()
         << 0.098;
 }
 
-void TestProbabilities::topProbability()
+void tst_Probabilities::topProbability()
 {
     QFETCH(QString, json);
     QFETCH(double, expected);
@@ -108,7 +108,7 @@ void TestProbabilities::topProbability()
     QVERIFY(sameBits(analyzer.bddProbability(bdd), top.value("probability").toDouble()));
 }
 
-void TestProbabilities::randomTrees_data()
+void tst_Probabilities::randomTrees_data()
 {
     QTest::addColumn<bool>("coherent");
     QTest::addColumn<double>("low");
@@ -122,7 +122,7 @@ void TestProbabilities::randomTrees_data()
 
 // Every gate's entry equals the enumerated probability and, bit for bit, the plain recursion
 // on the gate's own BDD; every event's entry is its probability, or 0 when unused.
-void TestProbabilities::randomTrees()
+void tst_Probabilities::randomTrees()
 {
     QFETCH(bool, coherent);
     QFETCH(double, low);
@@ -170,7 +170,7 @@ void TestProbabilities::randomTrees()
 
 // Entry fields, the first node by id deciding, and the walk order: an event first met by the
 // gate walk keeps its probability only when its own node comes after the registering node.
-void TestProbabilities::listEntries()
+void tst_Probabilities::listEntries()
 {
     const QJsonArray nodes{
         gate("T", "or-gate"),
@@ -247,7 +247,7 @@ void TestProbabilities::listEntries()
 
 // A parity chain of 200000 variables: its BDD is as deep as it has variables. Every event is
 // certain except the first, so the parity is that of the first event plus an odd count.
-void TestProbabilities::deepDiagram()
+void tst_Probabilities::deepDiagram()
 {
     FaultTreeAnalyzer analyzer;
     const int n = 200000;
@@ -272,7 +272,7 @@ void TestProbabilities::deepDiagram()
 
 // Diagrams evaluated into the run memo and then dropped by the caller: once the manager has
 // collected garbage, new functions take over freed nodes, and none may inherit a value.
-void TestProbabilities::releasedDiagramsLeaveNoValues()
+void tst_Probabilities::releasedDiagramsLeaveNoValues()
 {
     FaultTreeAnalyzer analyzer;
     std::vector<qdd::Bdd> x;
@@ -286,7 +286,7 @@ void TestProbabilities::releasedDiagramsLeaveNoValues()
     const std::function<qdd::Bdd()> functions[] = {
         [&] { return x[0] & (x[1] | x[2]); }, [&] { return x[0] | (x[1] & x[2]); },
         [&] { return x[0] ^ x[1] ^ x[2]; },   [&] { return x[0] & !x[1] & x[2]; },
-        [&] { return x[1].Ite(x[2], x[0]); }, [&] { return (!x[0]) | (x[1] ^ x[2]); },
+        [&] { return x[1].ite(x[2], x[0]); }, [&] { return (!x[0]) | (x[1] ^ x[2]); },
     };
     const std::size_t count = std::size(functions);
     for (std::size_t round = 0; round < count; ++round) {
@@ -298,12 +298,12 @@ void TestProbabilities::releasedDiagramsLeaveNoValues()
     }
 }
 
-void TestProbabilities::variableWithoutEvent()
+void tst_Probabilities::variableWithoutEvent()
 {
     FaultTreeAnalyzer analyzer;
     const qdd::Bdd stray = analyzer.manager->bddVar();
     QVERIFY_THROWS_EXCEPTION(std::logic_error, analyzer.bddProbability(stray));
 }
 
-QTEST_GUILESS_MAIN(TestProbabilities)
+QTEST_GUILESS_MAIN(tst_Probabilities)
 #include "tst_probabilities.moc"

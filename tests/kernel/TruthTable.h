@@ -62,14 +62,14 @@ inline Table cofactorTable(unsigned vars, const Table &t, unsigned var, bool val
     return r;
 }
 
-// Walks the BDD for every assignment, using only NodeReadIndex, Then and Else.
+// Walks the BDD for every assignment, using only topVar, high and low.
 inline Table tableOf(unsigned vars, const qdd::Bdd &f)
 {
     Table t;
     for (unsigned a = 0; a < (1u << vars); ++a) {
         qdd::Bdd g = f;
         while (!g.isConstant()) {
-            g = bit(a, g.NodeReadIndex()) ? g.Then() : g.Else();
+            g = bit(a, g.topVar()) ? g.high() : g.low();
         }
         t.set(a, g.isOne());
     }
@@ -165,14 +165,14 @@ public:
         }
         case 4: {
             Function f = make(depth - 1), g = make(depth - 1), h = make(depth - 1);
-            return {f.bdd.Ite(g.bdd, h.bdd), iteTable(vars_, f.table, g.table, h.table)};
+            return {f.bdd.ite(g.bdd, h.bdd), iteTable(vars_, f.table, g.table, h.table)};
         }
         case 5: {
             Function f = make(depth - 1);
             const unsigned v = pick(vars_);
             const bool value = pick(2) == 0;
             const qdd::Bdd literal = value ? m_.bddVar(v) : !m_.bddVar(v);
-            return {f.bdd.Cofactor(literal), cofactorTable(vars_, f.table, v, value)};
+            return {f.bdd.cofactor(literal), cofactorTable(vars_, f.table, v, value)};
         }
         default: {
             Function f = make(depth - 1), g = make(depth - 1);

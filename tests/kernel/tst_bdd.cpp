@@ -58,13 +58,13 @@ TEST_P(RandomBdd, ResultsAreCanonicalAndMatchTruthTables)
             EXPECT_TRUE(f.bdd.isConstant());
             continue;
         }
-        EXPECT_EQ(f.bdd.NodeReadIndex(), top);
-        EXPECT_EQ(tableOf(vars, f.bdd.Then()), cofactorTable(vars, f.table, top, true));
-        EXPECT_EQ(tableOf(vars, f.bdd.Else()), cofactorTable(vars, f.table, top, false));
+        EXPECT_EQ(f.bdd.topVar(), top);
+        EXPECT_EQ(tableOf(vars, f.bdd.high()), cofactorTable(vars, f.table, top, true));
+        EXPECT_EQ(tableOf(vars, f.bdd.low()), cofactorTable(vars, f.table, top, false));
         for (unsigned v = 0; v < vars; ++v) {
-            EXPECT_EQ(tableOf(vars, f.bdd.Cofactor(m.bddVar(v))),
+            EXPECT_EQ(tableOf(vars, f.bdd.cofactor(m.bddVar(v))),
                       cofactorTable(vars, f.table, v, true));
-            EXPECT_EQ(tableOf(vars, f.bdd.Cofactor(!m.bddVar(v))),
+            EXPECT_EQ(tableOf(vars, f.bdd.cofactor(!m.bddVar(v))),
                       cofactorTable(vars, f.table, v, false));
         }
     }
@@ -98,7 +98,7 @@ TEST(BddSpecialCases, AllOperandCombinations)
                 ASSERT_EQ(tableOf(vars, a.bdd | b.bdd), a.table | b.table);
                 ASSERT_EQ(tableOf(vars, a.bdd ^ b.bdd), a.table ^ b.table);
                 for (const Function &c : pool) {
-                    ASSERT_EQ(tableOf(vars, a.bdd.Ite(b.bdd, c.bdd)),
+                    ASSERT_EQ(tableOf(vars, a.bdd.ite(b.bdd, c.bdd)),
                               iteTable(vars, a.table, b.table, c.table));
                 }
             }
@@ -130,13 +130,13 @@ TEST(BddConstants, ConstantsAreTheirOwnCofactors)
     EXPECT_TRUE((!one) == zero);
     EXPECT_NE(one.getNode(), zero.getNode());
     for (const Bdd &c : {one, zero}) {
-        EXPECT_EQ(c.NodeReadIndex(), qdd::kConstIndex);
-        EXPECT_TRUE(c.Then() == c);
-        EXPECT_TRUE(c.Else() == c);
+        EXPECT_EQ(c.topVar(), qdd::kConstIndex);
+        EXPECT_TRUE(c.high() == c);
+        EXPECT_TRUE(c.low() == c);
         EXPECT_EQ(c.nodeCount(), 1u);
     }
     const Bdd x = m.bddVar();
-    EXPECT_TRUE(one.Cofactor(x) == one);
+    EXPECT_TRUE(one.cofactor(x) == one);
     EXPECT_EQ(x.nodeCount(), 2u);
 }
 
@@ -148,17 +148,17 @@ TEST(BddArguments, InvalidArgumentsAreRejected)
     const Bdd null;
     const char *invalid = "Invalid argument.";
 
-    EXPECT_KERNEL_ERROR(x.Cofactor(m.bddOne()), invalid);
-    EXPECT_KERNEL_ERROR(x.Cofactor(m.bddZero()), invalid);
-    EXPECT_KERNEL_ERROR(x.Cofactor(x & y), invalid);
-    EXPECT_KERNEL_ERROR(x.Cofactor((!x) | y), invalid);
-    EXPECT_KERNEL_ERROR(x.Cofactor(null), invalid);
+    EXPECT_KERNEL_ERROR(x.cofactor(m.bddOne()), invalid);
+    EXPECT_KERNEL_ERROR(x.cofactor(m.bddZero()), invalid);
+    EXPECT_KERNEL_ERROR(x.cofactor(x & y), invalid);
+    EXPECT_KERNEL_ERROR(x.cofactor((!x) | y), invalid);
+    EXPECT_KERNEL_ERROR(x.cofactor(null), invalid);
     EXPECT_KERNEL_ERROR(x & foreign, invalid);
-    EXPECT_KERNEL_ERROR(x.Ite(y, foreign), invalid);
+    EXPECT_KERNEL_ERROR(x.ite(y, foreign), invalid);
     EXPECT_KERNEL_ERROR(x | null, invalid);
     EXPECT_KERNEL_ERROR(!null, invalid);
-    EXPECT_KERNEL_ERROR(null.NodeReadIndex(), invalid);
-    EXPECT_KERNEL_ERROR(null.Then(), invalid);
+    EXPECT_KERNEL_ERROR(null.topVar(), invalid);
+    EXPECT_KERNEL_ERROR(null.high(), invalid);
     EXPECT_KERNEL_ERROR(m.bddVar(2), invalid);
 
     EXPECT_TRUE(null.isNull() && !null.isOne() && !null.isZero() && !null.isConstant());
@@ -195,13 +195,13 @@ TEST(BddVariables, IndicesFollowCreationAndOrder)
     Manager m;
     EXPECT_EQ(m.addVars(24), 0u);
     const Bdd first = m.bddVar();
-    EXPECT_EQ(first.NodeReadIndex(), 24u);
+    EXPECT_EQ(first.topVar(), 24u);
     EXPECT_EQ(m.varCount(), 25u);
     EXPECT_TRUE(m.bddVar(24) == first);
     const Bdd early = m.bddVar(3);
-    EXPECT_EQ((first & early).NodeReadIndex(), 3u);
-    EXPECT_EQ(first.Then().isOne(), true);
-    EXPECT_EQ(first.Else().isZero(), true);
+    EXPECT_EQ((first & early).topVar(), 3u);
+    EXPECT_EQ(first.high().isOne(), true);
+    EXPECT_EQ(first.low().isZero(), true);
 }
 
 TEST(BddVariables, VariableCountIsBounded)
@@ -209,16 +209,16 @@ TEST(BddVariables, VariableCountIsBounded)
     Manager m;
     m.addVars(qdd::kMaxVars - 1);
     const Bdd last = m.bddVar();
-    EXPECT_EQ(last.NodeReadIndex(), qdd::kMaxVars - 1);
-    EXPECT_LT(last.NodeReadIndex(), qdd::kConstIndex);
+    EXPECT_EQ(last.topVar(), qdd::kMaxVars - 1);
+    EXPECT_LT(last.topVar(), qdd::kConstIndex);
     EXPECT_EQ(m.varCount(), qdd::kMaxVars);
     EXPECT_KERNEL_ERROR(m.bddVar(), "Invalid argument.");
     EXPECT_KERNEL_ERROR(m.addVars(1), "Invalid argument.");
     EXPECT_EQ(m.varCount(), qdd::kMaxVars);
     const Bdd f = last & !m.bddVar(0);
-    EXPECT_EQ(f.NodeReadIndex(), 0u);
-    EXPECT_TRUE(f.Then().isZero());
-    EXPECT_TRUE(f.Else() == last);
+    EXPECT_EQ(f.topVar(), 0u);
+    EXPECT_TRUE(f.high().isZero());
+    EXPECT_TRUE(f.low() == last);
 }
 
 } // namespace

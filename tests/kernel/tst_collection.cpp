@@ -93,7 +93,7 @@ TEST(Collection, OperationRestartsWhenTheStoreFillsMidway)
             }
             Bdd g = f;
             while (!g.isConstant()) {
-                g = value[g.NodeReadIndex()] ? g.Then() : g.Else();
+                g = value[g.topVar()] ? g.high() : g.low();
             }
             ASSERT_EQ(g.isOne(), expected) << "shift " << shift;
         }
@@ -110,12 +110,12 @@ TEST(Collection, LiveNodesCountWhatHandlesReach)
         Bdd other = both ^ y;
         EXPECT_GT(m.liveNodes(), 4u);
         m.collectGarbage();
-        EXPECT_TRUE(other == (x.Ite(m.bddZero(), y)));
+        EXPECT_TRUE(other == (x.ite(m.bddZero(), y)));
     }
     EXPECT_EQ(m.liveNodes(), 3u);
     m.collectGarbage();
     EXPECT_EQ(m.liveNodes(), 3u);
-    EXPECT_TRUE((x & y).Then() == y);
+    EXPECT_TRUE((x & y).high() == y);
 }
 
 TEST(Collection, ReleasedVariablesCostNothing)

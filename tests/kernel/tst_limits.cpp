@@ -160,7 +160,7 @@ TEST(MemoryBudget, ExceedingTheBudgetFailsAndLeavesTheManagerUsable)
     // After the failure the kernel can still use all the room the budget gives.
     const Bdd medium = pairedDisjunction(m, 12);
     EXPECT_EQ(medium.nodeCount(), pairedDisjunction(m, 12).nodeCount());
-    EXPECT_TRUE(medium.Cofactor(m.bddVar(0)).Cofactor(m.bddVar(12)).isOne());
+    EXPECT_TRUE(medium.cofactor(m.bddVar(0)).cofactor(m.bddVar(12)).isOne());
     EXPECT_TRUE(pairedDisjunction(m, 4) == small);
     EXPECT_LE(m.memoryInUse(), m.maxMemory());
 }
@@ -196,7 +196,7 @@ TEST(MemoryBudget, AllocationFailureBecomesOutOfMemory)
     EXPECT_EQ(all.count(), 1u);
     EXPECT_EQ(all.literalCount(), 20000u);
     const Bdd big = pairedDisjunction(m, 18);
-    EXPECT_TRUE(big.Cofactor(m.bddVar(17)).Cofactor(m.bddVar(35)).isOne());
+    EXPECT_TRUE(big.cofactor(m.bddVar(17)).cofactor(m.bddVar(35)).isOne());
 }
 
 // Functions over x_0 .. x_{n-1} whose operations descend through every variable:
@@ -221,7 +221,7 @@ DeepPair deepPair(Manager &m, unsigned n)
 bool valueAt(Bdd f, const std::vector<bool> &assignment)
 {
     while (!f.isConstant()) {
-        f = assignment[f.NodeReadIndex()] ? f.Then() : f.Else();
+        f = assignment[f.topVar()] ? f.high() : f.low();
     }
     return f.isOne();
 }
@@ -249,8 +249,8 @@ TEST(RecursionDepth, DeepOperationsFailCleanly)
     EXPECT_KERNEL_ERROR(d.parity & d.conjunction, depth);
     EXPECT_KERNEL_ERROR(d.parity | d.conjunction, depth);
     EXPECT_KERNEL_ERROR(d.parity ^ d.conjunction, depth);
-    EXPECT_KERNEL_ERROR(d.parity.Ite(d.conjunction, extra), depth);
-    EXPECT_KERNEL_ERROR(d.parity.Cofactor(m.bddVar(n - 1)), depth);
+    EXPECT_KERNEL_ERROR(d.parity.ite(d.conjunction, extra), depth);
+    EXPECT_KERNEL_ERROR(d.parity.cofactor(m.bddVar(n - 1)), depth);
     EXPECT_KERNEL_ERROR(full | shorter, depth);
     EXPECT_KERNEL_ERROR(full.without(shorter | m.zddNode(n, m.zddEmpty(), m.zddBase())), depth);
 
@@ -294,8 +294,8 @@ void *runDeep(void *arg)
     DeepRun &run = *static_cast<DeepRun *>(arg);
     run.results[0] = run.d->parity & run.d->conjunction;
     run.results[1] = run.d->parity ^ run.d->conjunction;
-    run.results[2] = run.d->parity.Ite(run.d->conjunction, *run.extra);
-    run.results[3] = run.d->parity.Cofactor(run.m->bddVar(qdd::kMaxDepth - 1));
+    run.results[2] = run.d->parity.ite(run.d->conjunction, *run.extra);
+    run.results[3] = run.d->parity.cofactor(run.m->bddVar(qdd::kMaxDepth - 1));
     return nullptr;
 }
 

@@ -145,8 +145,8 @@ TEST_P(RandomFamilies, OperationsMatchBruteForce)
                     lo.insert(s);
                 }
             }
-            EXPECT_TRUE(za.lo() == zddOf(m, lo));
-            EXPECT_TRUE(za.hi() == zddOf(m, hi));
+            EXPECT_TRUE(za.low() == zddOf(m, lo));
+            EXPECT_TRUE(za.high() == zddOf(m, hi));
         }
     }
 }
@@ -168,8 +168,8 @@ TEST(ZddTerminals, EmptyAndBaseFamilies)
     expectSameFamily(base, {Set{}});
     for (const Zdd &t : {empty, base}) {
         EXPECT_EQ(t.topVar(), qdd::kConstIndex);
-        EXPECT_TRUE(t.lo() == t);
-        EXPECT_TRUE(t.hi().isEmpty());
+        EXPECT_TRUE(t.low() == t);
+        EXPECT_TRUE(t.high().isEmpty());
         EXPECT_EQ(t.nodeCount(), 1u);
     }
     EXPECT_TRUE(base.without(empty) == base);
@@ -263,10 +263,10 @@ Zdd minimalCutSets(Manager &m, const Bdd &f, std::map<std::uintptr_t, Zdd> &memo
     if (found != memo.end()) {
         return found->second;
     }
-    const Bdd x = m.bddVar(f.NodeReadIndex());
-    const Zdd high = minimalCutSets(m, f.Cofactor(x), memo);
-    const Zdd low = minimalCutSets(m, f.Cofactor(!x), memo);
-    const Zdd r = m.zddNode(f.NodeReadIndex(), low, high.without(low));
+    const Bdd x = m.bddVar(f.topVar());
+    const Zdd high = minimalCutSets(m, f.cofactor(x), memo);
+    const Zdd low = minimalCutSets(m, f.cofactor(!x), memo);
+    const Zdd r = m.zddNode(f.topVar(), low, high.without(low));
     memo.emplace(f.getNode(), r);
     return r;
 }

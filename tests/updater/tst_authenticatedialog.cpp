@@ -19,7 +19,7 @@ QLineEdit *field(AuthenticateDialog &dialog, const char *name)
 
 } // namespace
 
-class TestAuthenticateDialog : public QObject
+class tst_AuthenticateDialog : public QObject
 {
     Q_OBJECT
 
@@ -32,7 +32,7 @@ private slots:
     void mnemonicsFocusFields();
 };
 
-void TestAuthenticateDialog::form()
+void tst_AuthenticateDialog::form()
 {
     AuthenticateDialog dialog;
     QCOMPARE(dialog.objectName(), QStringLiteral("AuthenticateDialog"));
@@ -73,7 +73,7 @@ void TestAuthenticateDialog::form()
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 }
 
-void TestAuthenticateDialog::valuesRoundTrip()
+void tst_AuthenticateDialog::valuesRoundTrip()
 {
     AuthenticateDialog dialog;
     dialog.setUserName(QStringLiteral("joe"));
@@ -87,7 +87,7 @@ void TestAuthenticateDialog::valuesRoundTrip()
     QCOMPARE(dialog.password(), QString());
 }
 
-void TestAuthenticateDialog::keys_data()
+void tst_AuthenticateDialog::keys_data()
 {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
@@ -104,7 +104,7 @@ void TestAuthenticateDialog::keys_data()
         << "passwordLE" << int(Qt::Key_Escape) << int(QDialog::Rejected);
 }
 
-void TestAuthenticateDialog::keys()
+void tst_AuthenticateDialog::keys()
 {
     QFETCH(QString, focus);
     QFETCH(int, key);
@@ -125,7 +125,7 @@ void TestAuthenticateDialog::keys()
     QCOMPARE(target->text(), QStringLiteral("typed"));
 }
 
-void TestAuthenticateDialog::mnemonicsFocusFields_data()
+void tst_AuthenticateDialog::mnemonicsFocusFields_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("start");
@@ -137,7 +137,7 @@ void TestAuthenticateDialog::mnemonicsFocusFields_data()
                            << "passwordLE";
 }
 
-void TestAuthenticateDialog::mnemonicsFocusFields()
+void tst_AuthenticateDialog::mnemonicsFocusFields()
 {
     QFETCH(int, key);
     QFETCH(QString, start);
@@ -154,5 +154,5 @@ void TestAuthenticateDialog::mnemonicsFocusFields()
     QVERIFY(dialog.isVisible());
 }
 
-QTEST_MAIN(TestAuthenticateDialog)
+QTEST_MAIN(tst_AuthenticateDialog)
 #include "tst_authenticatedialog.moc"

@@ -106,7 +106,7 @@ const QString failureSuffix =
 
 } // namespace
 
-class TestDownloader : public QObject
+class tst_Downloader : public QObject
 {
     Q_OBJECT
 
@@ -156,7 +156,7 @@ private:
     TestKeyPair otherKeys;
 };
 
-void TestDownloader::initTestCase()
+void tst_Downloader::initTestCase()
 {
     QVERIFY(home.isValid());
     qputenv("HOME", home.path().toLocal8Bit());
@@ -168,17 +168,17 @@ void TestDownloader::initTestCase()
     QVERIFY(!keys.publicPem.isEmpty() && !otherKeys.publicPem.isEmpty());
 }
 
-void TestDownloader::cleanupTestCase()
+void tst_Downloader::cleanupTestCase()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
-void TestDownloader::cleanup()
+void tst_Downloader::cleanup()
 {
     opened.clear();
 }
 
-void TestDownloader::namingRule_data()
+void tst_Downloader::namingRule_data()
 {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("stored");
@@ -219,14 +219,14 @@ void TestDownloader::namingRule_data()
                                          << "setup.msi";
 }
 
-void TestDownloader::namingRule()
+void tst_Downloader::namingRule()
 {
     QFETCH(QString, given);
     QFETCH(QString, stored);
     QCOMPARE(Downloader::updateFileName(given), stored);
 }
 
-void TestDownloader::contentDispositionName_data()
+void tst_Downloader::contentDispositionName_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QString>("stored");
@@ -247,7 +247,7 @@ void TestDownloader::contentDispositionName_data()
     QTest::newRow("no file name") << QByteArray("inline") << "";
 }
 
-void TestDownloader::contentDispositionName()
+void tst_Downloader::contentDispositionName()
 {
     QFETCH(QByteArray, header);
     QFETCH(QString, stored);
@@ -255,7 +255,7 @@ void TestDownloader::contentDispositionName()
     QCOMPARE(announced.isEmpty() ? QString() : Downloader::updateFileName(announced), stored);
 }
 
-void TestDownloader::sizesText_data()
+void tst_Downloader::sizesText_data()
 {
     QTest::addColumn<qint64>("received");
     QTest::addColumn<qint64>("total");
@@ -275,7 +275,7 @@ void TestDownloader::sizesText_data()
                            << "Downloading updates (700 MB of 1000 MB)";
 }
 
-void TestDownloader::sizesText()
+void tst_Downloader::sizesText()
 {
     QFETCH(qint64, received);
     QFETCH(qint64, total);
@@ -283,7 +283,7 @@ void TestDownloader::sizesText()
     QCOMPARE(Downloader::sizesText(received, total), text);
 }
 
-void TestDownloader::timeRemainingText_data()
+void tst_Downloader::timeRemainingText_data()
 {
     QTest::addColumn<qint64>("received");
     QTest::addColumn<qint64>("total");
@@ -316,7 +316,7 @@ void TestDownloader::timeRemainingText_data()
                                 << "Time remaining: about 1281023894007608 hours";
 }
 
-void TestDownloader::timeRemainingText()
+void tst_Downloader::timeRemainingText()
 {
     QFETCH(qint64, received);
     QFETCH(qint64, total);
@@ -325,7 +325,7 @@ void TestDownloader::timeRemainingText()
     QCOMPARE(Downloader::timeRemainingText(received, total, elapsed), text);
 }
 
-void TestDownloader::form()
+void tst_Downloader::form()
 {
     Downloader d;
     QCOMPARE(d.objectName(), QStringLiteral("Downloader"));
@@ -346,7 +346,7 @@ void TestDownloader::form()
         QVERIFY2(d.findChild<QWidget *>(QLatin1String(name)), name);
 }
 
-void TestDownloader::sizedDownloadThenFailure()
+void tst_Downloader::sizedDownloadThenFailure()
 {
     Fixture f;
     DownloadAnswer answer;
@@ -400,7 +400,7 @@ void TestDownloader::sizedDownloadThenFailure()
     QCOMPARE(f.boxes.dialogsSeen, 1);
 }
 
-void TestDownloader::unsizedDownloadThenInstallDeclined()
+void tst_Downloader::unsizedDownloadThenInstallDeclined()
 {
     Fixture f;
     DownloadAnswer answer;
@@ -455,14 +455,14 @@ void TestDownloader::unsizedDownloadThenInstallDeclined()
     QVERIFY(opened.isEmpty());
 }
 
-void TestDownloader::emptyResult_data()
+void tst_Downloader::emptyResult_data()
 {
     QTest::addColumn<bool>("unwritable");
     QTest::newRow("empty body") << false;
     QTest::newRow("file cannot be opened") << true;
 }
 
-void TestDownloader::emptyResult()
+void tst_Downloader::emptyResult()
 {
     QFETCH(bool, unwritable);
     Fixture f;
@@ -501,7 +501,7 @@ void TestDownloader::emptyResult()
     QCOMPARE(f.boxes.dialogsSeen, 1);
 }
 
-void TestDownloader::renameFromContentDisposition_data()
+void tst_Downloader::renameFromContentDisposition_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<bool>("existing");
@@ -524,7 +524,7 @@ void TestDownloader::renameFromContentDisposition_data()
         << QByteArray("attachment") << false << "download.exe";
 }
 
-void TestDownloader::renameFromContentDisposition()
+void tst_Downloader::renameFromContentDisposition()
 {
     QFETCH(QByteArray, header);
     QFETCH(bool, existing);
@@ -573,7 +573,7 @@ void TestDownloader::renameFromContentDisposition()
     QCOMPARE(files, QStringList{finalPath});
 }
 
-void TestDownloader::customInstallProcedures()
+void tst_Downloader::customInstallProcedures()
 {
     Fixture f;
     DownloadAnswer answer;
@@ -592,7 +592,7 @@ void TestDownloader::customInstallProcedures()
     QVERIFY(button(f.d, "openButton")->isHidden());
 }
 
-void TestDownloader::defaultFolderUnderHome()
+void tst_Downloader::defaultFolderUnderHome()
 {
     DownloadServer server;
     DownloadAnswer answer;
@@ -612,14 +612,14 @@ void TestDownloader::defaultFolderUnderHome()
     QCOMPARE(contents(folder + "/Setup.exe"), answer.body);
 }
 
-void TestDownloader::cancel_data()
+void tst_Downloader::cancel_data()
 {
     QTest::addColumn<bool>("confirm");
     QTest::newRow("Yes stops the download") << true;
     QTest::newRow("No lets it go on") << false;
 }
 
-void TestDownloader::cancel()
+void tst_Downloader::cancel()
 {
     QFETCH(bool, confirm);
     Fixture f;
@@ -665,7 +665,7 @@ void TestDownloader::cancel()
     }
 }
 
-void TestDownloader::declinedUpdateQuitsWhenMandatory_data()
+void tst_Downloader::declinedUpdateQuitsWhenMandatory_data()
 {
     QTest::addColumn<QString>("way");
     QTest::addColumn<bool>("mandatory");
@@ -678,7 +678,7 @@ void TestDownloader::declinedUpdateQuitsWhenMandatory_data()
     }
 }
 
-void TestDownloader::declinedUpdateQuitsWhenMandatory()
+void tst_Downloader::declinedUpdateQuitsWhenMandatory()
 {
     QFETCH(QString, way);
     QFETCH(bool, mandatory);
@@ -723,7 +723,7 @@ void TestDownloader::declinedUpdateQuitsWhenMandatory()
         QCOMPARE(f.boxes.shown.first().text, mandatory ? mandatoryCancelText : cancelText);
 }
 
-void TestDownloader::openInstaller_data()
+void tst_Downloader::openInstaller_data()
 {
     QTest::addColumn<QString>("signing");
     QTest::addColumn<QByteArray>("content");
@@ -742,7 +742,7 @@ void TestDownloader::openInstaller_data()
         << "build" << script << false << "rejected";
 }
 
-void TestDownloader::openInstaller()
+void tst_Downloader::openInstaller()
 {
     QFETCH(QString, signing);
     QFETCH(QByteArray, content);
@@ -810,7 +810,7 @@ void TestDownloader::openInstaller()
     }
 }
 
-void TestDownloader::credentials_data()
+void tst_Downloader::credentials_data()
 {
     QTest::addColumn<QString>("inAddress");
     QTest::addColumn<bool>("askUser");
@@ -833,7 +833,7 @@ void TestDownloader::credentials_data()
                                       << "" << false;
 }
 
-void TestDownloader::credentials()
+void tst_Downloader::credentials()
 {
     QFETCH(QString, inAddress);
     QFETCH(bool, askUser);
@@ -894,7 +894,7 @@ void TestDownloader::credentials()
     }
 }
 
-void TestDownloader::authenticateCopiesAcceptedValues_data()
+void tst_Downloader::authenticateCopiesAcceptedValues_data()
 {
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QString>("user");
@@ -916,7 +916,7 @@ void TestDownloader::authenticateCopiesAcceptedValues_data()
                               << "old";
 }
 
-void TestDownloader::authenticateCopiesAcceptedValues()
+void tst_Downloader::authenticateCopiesAcceptedValues()
 {
     QFETCH(bool, accept);
     QFETCH(QString, user);
@@ -947,7 +947,7 @@ void TestDownloader::authenticateCopiesAcceptedValues()
     QCOMPARE(authenticator.password(), resultPassword);
 }
 
-void TestDownloader::addressCredentialsNeverShown_data()
+void tst_Downloader::addressCredentialsNeverShown_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("namesAddress");
@@ -956,7 +956,7 @@ void TestDownloader::addressCredentialsNeverShown_data()
     QTest::newRow("refused authentication") << "/private" << false;
 }
 
-void TestDownloader::addressCredentialsNeverShown()
+void tst_Downloader::addressCredentialsNeverShown()
 {
     QFETCH(QString, path);
     QFETCH(bool, namesAddress);
@@ -1007,5 +1007,5 @@ void TestDownloader::addressCredentialsNeverShown()
                  qPrintable(label(d, "timeLabel")->text()));
 }
 
-QTEST_MAIN(TestDownloader)
+QTEST_MAIN(tst_Downloader)
 #include "tst_downloader.moc"

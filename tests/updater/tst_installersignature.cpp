@@ -39,7 +39,7 @@ QByteArray patterned(int size)
 
 } // namespace
 
-class TestInstallerSignature : public QObject
+class tst_InstallerSignature : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ private:
     TestKeyPair otherKeys;
 };
 
-void TestInstallerSignature::initTestCase()
+void tst_InstallerSignature::initTestCase()
 {
     QVERIFY(dir.isValid());
     keys = makeEd25519Keys();
@@ -70,7 +70,7 @@ void TestInstallerSignature::initTestCase()
     QVERIFY(keys.publicPem.startsWith("-----BEGIN PUBLIC KEY-----"));
 }
 
-void TestInstallerSignature::verify_data()
+void tst_InstallerSignature::verify_data()
 {
     QTest::addColumn<int>("payloadSize");
     QTest::addColumn<QString>("damage");
@@ -116,7 +116,7 @@ void TestInstallerSignature::verify_data()
                                                         << "cannot be read";
 }
 
-void TestInstallerSignature::verify()
+void tst_InstallerSignature::verify()
 {
     QFETCH(int, payloadSize);
     QFETCH(QString, damage);
@@ -169,7 +169,7 @@ void TestInstallerSignature::verify()
         QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
 }
 
-void TestInstallerSignature::signingRefusals_data()
+void tst_InstallerSignature::signingRefusals_data()
 {
     QTest::addColumn<QString>("problem");
     QTest::addColumn<QString>("error");
@@ -184,7 +184,7 @@ void TestInstallerSignature::signingRefusals_data()
                                    << "cannot open";
 }
 
-void TestInstallerSignature::signingRefusals()
+void tst_InstallerSignature::signingRefusals()
 {
     QFETCH(QString, problem);
     QFETCH(QString, error);
@@ -210,7 +210,7 @@ void TestInstallerSignature::signingRefusals()
     QCOMPARE(readFile(file), before);
 }
 
-void TestInstallerSignature::blockIsPlainEd25519OverDocumentedMessage()
+void tst_InstallerSignature::blockIsPlainEd25519OverDocumentedMessage()
 {
     const QString openssl = QStringLiteral(OPENSSL_PROGRAM);
     if (openssl.isEmpty())
@@ -246,7 +246,7 @@ void TestInstallerSignature::blockIsPlainEd25519OverDocumentedMessage()
     QVERIFY2(process.exitCode() == 0, process.readAllStandardOutput().constData());
 }
 
-int TestInstallerSignature::runTool(const QStringList &arguments)
+int tst_InstallerSignature::runTool(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral(QUORVANE_SIGN_TOOL), arguments);
@@ -256,7 +256,7 @@ int TestInstallerSignature::runTool(const QStringList &arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-void TestInstallerSignature::signingTool_data()
+void tst_InstallerSignature::signingTool_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<int>("exitCode");
@@ -274,7 +274,7 @@ void TestInstallerSignature::signingTool_data()
 }
 
 // The keys come from the openssl command, as a release would make them.
-void TestInstallerSignature::signingTool()
+void tst_InstallerSignature::signingTool()
 {
     QFETCH(QString, scenario);
     QFETCH(int, exitCode);
@@ -335,5 +335,5 @@ void TestInstallerSignature::signingTool()
         verifiesAfter);
 }
 
-QTEST_GUILESS_MAIN(TestInstallerSignature)
+QTEST_GUILESS_MAIN(tst_InstallerSignature)
 #include "tst_installersignature.moc"

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestInstallerVerifier : public QObject
+class tst_InstallerVerifier : public QObject
 {
     Q_OBJECT
 
@@ -24,13 +24,13 @@ private:
     TestKeyPair keys;
 };
 
-void TestInstallerVerifier::initTestCase()
+void tst_InstallerVerifier::initTestCase()
 {
     QVERIFY(dir.isValid());
     keys = makeEd25519Keys();
 }
 
-QString TestInstallerVerifier::signedFile(const QString &name)
+QString tst_InstallerVerifier::signedFile(const QString &name)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -41,7 +41,7 @@ QString TestInstallerVerifier::signedFile(const QString &name)
     return signWith(keys.privatePem, path) ? path : QString();
 }
 
-void TestInstallerVerifier::checkAgainstGivenKey_data()
+void tst_InstallerVerifier::checkAgainstGivenKey_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("withKey");
@@ -52,7 +52,7 @@ void TestInstallerVerifier::checkAgainstGivenKey_data()
     QTest::newRow("no key") << "Setup.exe" << false << "no publisher key is configured";
 }
 
-void TestInstallerVerifier::checkAgainstGivenKey()
+void tst_InstallerVerifier::checkAgainstGivenKey()
 {
     QFETCH(QString, name);
     QFETCH(bool, withKey);
@@ -68,7 +68,7 @@ void TestInstallerVerifier::checkAgainstGivenKey()
     QCOMPARE(verifyInstallerSignature(path, withKey ? keys.publicPem : QByteArray()), valid);
 }
 
-void TestInstallerVerifier::productCheckRejectsThrowawaySignatures()
+void tst_InstallerVerifier::productCheckRejectsThrowawaySignatures()
 {
     const QString path = signedFile(QStringLiteral("Setup.exe"));
     QVERIFY(!path.isEmpty());
@@ -81,5 +81,5 @@ void TestInstallerVerifier::productCheckRejectsThrowawaySignatures()
 #endif
 }
 
-QTEST_GUILESS_MAIN(TestInstallerVerifier)
+QTEST_GUILESS_MAIN(tst_InstallerVerifier)
 #include "tst_installerverifier.moc"

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
-class TestSelfUpdateWiring : public QObject
+class tst_SelfUpdateWiring : public QObject
 {
     Q_OBJECT
 
@@ -23,19 +23,19 @@ private:
     TestHttpServer server;
 };
 
-void TestSelfUpdateWiring::initTestCase()
+void tst_SelfUpdateWiring::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
 }
 
-void TestSelfUpdateWiring::productManifestUrl()
+void tst_SelfUpdateWiring::productManifestUrl()
 {
     QCOMPARE(SelfUpdateWiring::updateManifestUrl(),
              QStringLiteral(QUORVANE_TEST_WEBAPP_ORIGIN "/updates.json"));
 }
 
-void TestSelfUpdateWiring::checksAtStartAndHourly()
+void tst_SelfUpdateWiring::checksAtStartAndHourly()
 {
     server.setBody("/updates.json", R"({"updates":{"windows":{"latest-version":"1.1.9"}}})");
     const QString manifest = server.url("/updates.json").toString();
@@ -72,5 +72,5 @@ void TestSelfUpdateWiring::checksAtStartAndHourly()
     delete timer;
 }
 
-QTEST_MAIN(TestSelfUpdateWiring)
+QTEST_MAIN(tst_SelfUpdateWiring)
 #include "tst_selfupdatewiring.moc"

@@ -45,7 +45,7 @@ int runEventLoop(int boundMs)
 
 } // namespace
 
-class TestSilentUpdater : public QObject
+class tst_SilentUpdater : public QObject
 {
     Q_OBJECT
 
@@ -91,7 +91,7 @@ private:
     QSystemTrayIcon trayIcon;
 };
 
-void TestSilentUpdater::initTestCase()
+void tst_SilentUpdater::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
@@ -100,7 +100,7 @@ void TestSilentUpdater::initTestCase()
     savedTmpdir = qgetenv("TMPDIR");
 }
 
-void TestSilentUpdater::init()
+void tst_SilentUpdater::init()
 {
     temp = std::make_unique<QTemporaryDir>();
     QVERIFY(temp->isValid());
@@ -109,7 +109,7 @@ void TestSilentUpdater::init()
     checkedPaths.clear();
 }
 
-void TestSilentUpdater::cleanup()
+void tst_SilentUpdater::cleanup()
 {
     if (savedTmpdir.isEmpty())
         qunsetenv("TMPDIR");
@@ -118,7 +118,7 @@ void TestSilentUpdater::cleanup()
     temp.reset();
 }
 
-QString TestSilentUpdater::announce(const QString &downloadUrl, const QString &version)
+QString tst_SilentUpdater::announce(const QString &downloadUrl, const QString &version)
 {
     const QByteArray path = "/manifest-" + QByteArray::number(++manifests) + ".json";
     QJsonObject entry{{QStringLiteral("latest-version"), version}};
@@ -134,7 +134,7 @@ QString TestSilentUpdater::announce(const QString &downloadUrl, const QString &v
     return url;
 }
 
-void TestSilentUpdater::connectHandler(SilentUpdater *silentUpdater)
+void tst_SilentUpdater::connectHandler(SilentUpdater *silentUpdater)
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     connect(
@@ -145,7 +145,7 @@ void TestSilentUpdater::connectHandler(SilentUpdater *silentUpdater)
         Qt::DirectConnection);
 }
 
-SilentUpdater::InstallerCheck TestSilentUpdater::recordingCheck(const QByteArray &publicKey,
+SilentUpdater::InstallerCheck tst_SilentUpdater::recordingCheck(const QByteArray &publicKey,
                                                                 bool refuse)
 {
     return [this, publicKey, refuse](const QString &path, QString *reason) {
@@ -159,13 +159,13 @@ SilentUpdater::InstallerCheck TestSilentUpdater::recordingCheck(const QByteArray
     };
 }
 
-QByteArray TestSilentUpdater::installerScript() const
+QByteArray tst_SilentUpdater::installerScript() const
 {
     const QByteArray record = QFile::encodeName(temp->filePath(QStringLiteral("arguments.txt")));
     return "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexit 0\n";
 }
 
-void TestSilentUpdater::expectRefusal(const QString &path)
+void tst_SilentUpdater::expectRefusal(const QString &path)
 {
     const QString line =
         QStringLiteral(
@@ -174,7 +174,7 @@ void TestSilentUpdater::expectRefusal(const QString &path)
     QTest::ignoreMessage(QtWarningMsg, line.toUtf8().constData());
 }
 
-void TestSilentUpdater::installerFileName_data()
+void tst_SilentUpdater::installerFileName_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
@@ -221,14 +221,14 @@ void TestSilentUpdater::installerFileName_data()
                                       << "Setup.exe";
 }
 
-void TestSilentUpdater::installerFileName()
+void tst_SilentUpdater::installerFileName()
 {
     QFETCH(QString, url);
     QFETCH(QString, name);
     QCOMPARE(SilentUpdater::installerFileName(url), name);
 }
 
-void TestSilentUpdater::silentInstall()
+void tst_SilentUpdater::silentInstall()
 {
     const QString installerPath = temp->filePath(QStringLiteral("Setup v2.exe"));
     QVERIFY(writeFile(installerPath, installerScript()));
@@ -272,7 +272,7 @@ void TestSilentUpdater::silentInstall()
     QCOMPARE(relevant, expected);
 }
 
-void TestSilentUpdater::rejectedInstaller_data()
+void tst_SilentUpdater::rejectedInstaller_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("downloadPath");
@@ -292,7 +292,7 @@ void TestSilentUpdater::rejectedInstaller_data()
         << "product" << QByteArray("/files/Setup.exe") << "Setup.exe" << QString();
 }
 
-void TestSilentUpdater::rejectedInstaller()
+void tst_SilentUpdater::rejectedInstaller()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, downloadPath);
@@ -342,7 +342,7 @@ void TestSilentUpdater::rejectedInstaller()
     QVERIFY(!QFile::exists(temp->filePath(QStringLiteral("arguments.txt"))));
 }
 
-void TestSilentUpdater::handlerSkips_data()
+void tst_SilentUpdater::handlerSkips_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("withAddress");
@@ -360,7 +360,7 @@ void TestSilentUpdater::handlerSkips_data()
                        QStringLiteral("[Updater] 下载地址为空，跳过更新")};
 }
 
-void TestSilentUpdater::handlerSkips()
+void tst_SilentUpdater::handlerSkips()
 {
     QFETCH(QString, version);
     QFETCH(bool, withAddress);
@@ -387,7 +387,7 @@ void TestSilentUpdater::handlerSkips()
     QCOMPARE(server.requestCount("/files/skipped.exe"), before);
 }
 
-void TestSilentUpdater::secondCheckDuringDownload()
+void tst_SilentUpdater::secondCheckDuringDownload()
 {
     TestHttpServer::Response response;
     response.parts = {QByteArray(5000, 'a'), QByteArray(5000, 'b')};
@@ -424,7 +424,7 @@ void TestSilentUpdater::secondCheckDuringDownload()
     QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 2, 5000);
 }
 
-void TestSilentUpdater::failedTransfer_data()
+void tst_SilentUpdater::failedTransfer_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("error");
@@ -436,7 +436,7 @@ void TestSilentUpdater::failedTransfer_data()
                                << "QNetworkReply::ContentNotFoundError" << qint64(-1);
 }
 
-void TestSilentUpdater::failedTransfer()
+void tst_SilentUpdater::failedTransfer()
 {
     QFETCH(QByteArray, path);
     QFETCH(QString, error);
@@ -477,7 +477,7 @@ void TestSilentUpdater::failedTransfer()
     QCOMPARE(readFile(landing), QByteArray(3000, 'y'));
 }
 
-void TestSilentUpdater::outputFileCannotBeCreated_data()
+void tst_SilentUpdater::outputFileCannotBeCreated_data()
 {
     QTest::addColumn<QString>("obstacle");
 
@@ -485,7 +485,7 @@ void TestSilentUpdater::outputFileCannotBeCreated_data()
     QTest::newRow("temporary folder missing") << "no temp";
 }
 
-void TestSilentUpdater::outputFileCannotBeCreated()
+void tst_SilentUpdater::outputFileCannotBeCreated()
 {
     QFETCH(QString, obstacle);
 
@@ -527,7 +527,7 @@ void TestSilentUpdater::outputFileCannotBeCreated()
     QCOMPARE(readFile(landing), QByteArray("payload"));
 }
 
-void TestSilentUpdater::progressLines_data()
+void tst_SilentUpdater::progressLines_data()
 {
     QTest::addColumn<bool>("sizeReported");
 
@@ -539,7 +539,7 @@ void TestSilentUpdater::progressLines_data()
 // only after a pause longer than the network layer's 100 ms limit on progress reports, so the
 // first report of every tenth lies exactly on it. Without a size the only report with a total
 // is the one the network layer makes when the transfer ends.
-void TestSilentUpdater::progressLines()
+void tst_SilentUpdater::progressLines()
 {
     QFETCH(bool, sizeReported);
 
@@ -584,5 +584,5 @@ void TestSilentUpdater::progressLines()
     QCOMPARE(QFileInfo(checkedPaths.first()).size(), 10 * tenth);
 }
 
-QTEST_MAIN(TestSilentUpdater)
+QTEST_MAIN(tst_SilentUpdater)
 #include "tst_silentupdater.moc"

@@ -37,7 +37,7 @@ protected:
 
 } // namespace
 
-class TestUpdater : public QObject
+class tst_Updater : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ private:
     TestHttpServer server;
 };
 
-bool TestUpdater::check(Updater &updater, QSignalSpy &spy)
+bool tst_Updater::check(Updater &updater, QSignalSpy &spy)
 {
     const qsizetype before = spy.count();
     // The check itself is under test; an update offer would wait for an answer.
@@ -77,13 +77,13 @@ bool TestUpdater::check(Updater &updater, QSignalSpy &spy)
     return QTest::qWaitFor([&] { return spy.count() > before; }, 5000) && spy.count() == before + 1;
 }
 
-void TestUpdater::initTestCase()
+void tst_Updater::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
 }
 
-void TestUpdater::isNewerVersion_data()
+void tst_Updater::isNewerVersion_data()
 {
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<QString>("current");
@@ -160,7 +160,7 @@ void TestUpdater::isNewerVersion_data()
     QTest::newRow("non-ASCII digits are no digits") << QString::fromUtf8("２.0") << "1.0" << false;
 }
 
-void TestUpdater::isNewerVersion()
+void tst_Updater::isNewerVersion()
 {
     QFETCH(QString, candidate);
     QFETCH(QString, current);
@@ -168,7 +168,7 @@ void TestUpdater::isNewerVersion()
     QCOMPARE(::isNewerVersion(candidate, current), newer);
 }
 
-void TestUpdater::manifestEntry_data()
+void tst_Updater::manifestEntry_data()
 {
     QTest::addColumn<QByteArray>("manifest");
     QTest::addColumn<QString>("latestVersion");
@@ -240,7 +240,7 @@ void TestUpdater::manifestEntry_data()
         << "" << true;
 }
 
-void TestUpdater::manifestEntry()
+void tst_Updater::manifestEntry()
 {
     QFETCH(QByteArray, manifest);
     QFETCH(QString, latestVersion);
@@ -263,7 +263,7 @@ void TestUpdater::manifestEntry()
     QCOMPARE(updater.updateAvailable(), available);
 }
 
-void TestUpdater::failedCheckKeepsResults_data()
+void tst_Updater::failedCheckKeepsResults_data()
 {
     QTest::addColumn<QString>("path");
 
@@ -277,7 +277,7 @@ void TestUpdater::failedCheckKeepsResults_data()
     QTest::newRow("connection refused") << "refused";
 }
 
-void TestUpdater::failedCheckKeepsResults()
+void tst_Updater::failedCheckKeepsResults()
 {
     QFETCH(QString, path);
 
@@ -306,7 +306,7 @@ void TestUpdater::failedCheckKeepsResults()
     QCOMPARE(updater.mandatoryUpdate(), true);
 }
 
-void TestUpdater::mandatoryFlag_data()
+void tst_Updater::mandatoryFlag_data()
 {
     QTest::addColumn<bool>("before");
     QTest::addColumn<QByteArray>("member");
@@ -322,7 +322,7 @@ void TestUpdater::mandatoryFlag_data()
     QTest::newRow("null is false") << true << QByteArray(R"(,"mandatory-update":null)") << false;
 }
 
-void TestUpdater::mandatoryFlag()
+void tst_Updater::mandatoryFlag()
 {
     QFETCH(bool, before);
     QFETCH(QByteArray, member);
@@ -338,7 +338,7 @@ void TestUpdater::mandatoryFlag()
     QCOMPARE(updater.mandatoryUpdate(), after);
 }
 
-void TestUpdater::platformKeySelectsEntry()
+void tst_Updater::platformKeySelectsEntry()
 {
     server.setBody("/platforms.json",
                    R"({"updates":{"windows":{"latest-version":"1.1.5","download-url":"w"},)"
@@ -362,7 +362,7 @@ void TestUpdater::platformKeySelectsEntry()
     QCOMPARE(updater.updateAvailable(), false);
 }
 
-void TestUpdater::customAppcastHandsOverRawBody()
+void tst_Updater::customAppcastHandsOverRawBody()
 {
     server.setBody("/good.json", fullManifest);
     const QByteArray raw = "<rss><item version=\"7.0\"/></rss>";
@@ -401,7 +401,7 @@ void TestUpdater::customAppcastHandsOverRawBody()
     QCOMPARE(updater.updateAvailable(), false);
 }
 
-void TestUpdater::userAgentHeader_data()
+void tst_Updater::userAgentHeader_data()
 {
     QTest::addColumn<QString>("agent");
     QTest::addColumn<bool>("setAgent");
@@ -413,7 +413,7 @@ void TestUpdater::userAgentHeader_data()
     QTest::newRow("set by the caller") << QStringLiteral("Probe/3 (ä)") << true << QString();
 }
 
-void TestUpdater::userAgentHeader()
+void tst_Updater::userAgentHeader()
 {
     QFETCH(QString, agent);
     QFETCH(bool, setAgent);
@@ -434,7 +434,7 @@ void TestUpdater::userAgentHeader()
     QCOMPARE(server.requests().constLast().headers.value("user-agent"), expected);
 }
 
-void TestUpdater::redirectFollowedByNetworkLayer()
+void tst_Updater::redirectFollowedByNetworkLayer()
 {
     server.setBody("/moved-here.json", fullManifest);
     server.setRedirect("/old.json", "/moved-here.json", 301);
@@ -450,7 +450,7 @@ void TestUpdater::redirectFollowedByNetworkLayer()
     QVERIFY(updater.updateAvailable());
 }
 
-void TestUpdater::redirectReportedInReply_data()
+void tst_Updater::redirectReportedInReply_data()
 {
     QTest::addColumn<QByteArray>("location");
 
@@ -458,7 +458,7 @@ void TestUpdater::redirectReportedInReply_data()
     QTest::newRow("relative target") << QByteArray("/target.json");
 }
 
-void TestUpdater::redirectReportedInReply()
+void tst_Updater::redirectReportedInReply()
 {
     QFETCH(QByteArray, location);
 
@@ -493,7 +493,7 @@ void TestUpdater::redirectReportedInReply()
     QVERIFY(updater.updateAvailable());
 }
 
-void TestUpdater::lessSafeReportedRedirectIsRefused()
+void tst_Updater::lessSafeReportedRedirectIsRefused()
 {
     const QString registered = QStringLiteral("https://updates.example.test/updates.json");
     Updater updater;
@@ -511,7 +511,7 @@ void TestUpdater::lessSafeReportedRedirectIsRefused()
     QCOMPARE(updater.mandatoryUpdate(), true);
 }
 
-void TestUpdater::concurrentChecksFinishOnceEach()
+void tst_Updater::concurrentChecksFinishOnceEach()
 {
     server.setBody("/twice.json", fullManifest);
     Updater updater;
@@ -527,5 +527,5 @@ void TestUpdater::concurrentChecksFinishOnceEach()
     QVERIFY(updater.updateAvailable());
 }
 
-QTEST_MAIN(TestUpdater)
+QTEST_MAIN(tst_Updater)
 #include "tst_updater.moc"

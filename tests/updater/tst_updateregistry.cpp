@@ -12,7 +12,7 @@ const QByteArray manifest =
     R"("linux":{"latest-version":"1.0.0","download-url":"http://example.test/setup.run"}}})";
 }
 
-class TestUpdateRegistry : public QObject
+class tst_UpdateRegistry : public QObject
 {
     Q_OBJECT
 
@@ -33,7 +33,7 @@ private:
     TestHttpServer server;
 };
 
-bool TestUpdateRegistry::finish(UpdateRegistry *registry, const QString &url)
+bool tst_UpdateRegistry::finish(UpdateRegistry *registry, const QString &url)
 {
     QSignalSpy finished(registry, &UpdateRegistry::checkingFinished);
     // The check itself is under test; an update offer would wait for an answer.
@@ -43,7 +43,7 @@ bool TestUpdateRegistry::finish(UpdateRegistry *registry, const QString &url)
            finished.at(0).at(0).toString() == url;
 }
 
-void TestUpdateRegistry::initTestCase()
+void tst_UpdateRegistry::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
@@ -51,7 +51,7 @@ void TestUpdateRegistry::initTestCase()
         server.setBody(path, manifest);
 }
 
-void TestUpdateRegistry::gettersBeforeAnyCheck()
+void tst_UpdateRegistry::gettersBeforeAnyCheck()
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     QCOMPARE(UpdateRegistry::instance(), registry);
@@ -60,7 +60,7 @@ void TestUpdateRegistry::gettersBeforeAnyCheck()
     QCOMPARE(registry->updateAvailable(url("/never.json")), false);
 }
 
-void TestUpdateRegistry::checkRelaysSignalAndResults()
+void tst_UpdateRegistry::checkRelaysSignalAndResults()
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     QVERIFY(finish(registry, url("/a.json")));
@@ -70,7 +70,7 @@ void TestUpdateRegistry::checkRelaysSignalAndResults()
              QStringLiteral("http://example.test/Setup.exe"));
 }
 
-void TestUpdateRegistry::settingsReachOnlyTheirUrl_data()
+void tst_UpdateRegistry::settingsReachOnlyTheirUrl_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("configuredAvailable");
@@ -83,7 +83,7 @@ void TestUpdateRegistry::settingsReachOnlyTheirUrl_data()
 // Each setting is made before the URL is first mentioned, on a URL that differs from a second
 // one only in letter case: the configured Updater is created with the setting applied, and the
 // other keeps the defaults.
-void TestUpdateRegistry::settingsReachOnlyTheirUrl()
+void tst_UpdateRegistry::settingsReachOnlyTheirUrl()
 {
     QFETCH(QString, setting);
     QFETCH(bool, configuredAvailable);
@@ -105,7 +105,7 @@ void TestUpdateRegistry::settingsReachOnlyTheirUrl()
     QCOMPARE(registry->latestVersion(plain), QStringLiteral("1.2.0"));
 }
 
-void TestUpdateRegistry::userAgentReachesRequest()
+void tst_UpdateRegistry::userAgentReachesRequest()
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     registry->setUserAgentString(url("/agent.json"), QStringLiteral("Probe/1"));
@@ -113,7 +113,7 @@ void TestUpdateRegistry::userAgentReachesRequest()
     QCOMPARE(server.requests().constLast().headers.value("user-agent"), QByteArray("Probe/1"));
 }
 
-void TestUpdateRegistry::appcastRelayedBeforeFinish()
+void tst_UpdateRegistry::appcastRelayedBeforeFinish()
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     const QString appcast = url("/appcast");
@@ -134,12 +134,12 @@ void TestUpdateRegistry::appcastRelayedBeforeFinish()
     QCOMPARE(registry->updateAvailable(appcast), false);
 }
 
-void TestUpdateRegistry::emptyUrlIsAnEntryToo()
+void tst_UpdateRegistry::emptyUrlIsAnEntryToo()
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     QVERIFY(finish(registry, QString()));
     QCOMPARE(registry->updateAvailable(QString()), false);
 }
 
-QTEST_MAIN(TestUpdateRegistry)
+QTEST_MAIN(tst_UpdateRegistry)
 #include "tst_updateregistry.moc"

@@ -51,7 +51,7 @@ QString offerTitle(const QString &version)
 
 } // namespace
 
-class TestUpdaterPrompts : public QObject
+class tst_UpdaterPrompts : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +74,7 @@ private:
     int manifests = 0;
 };
 
-void TestUpdaterPrompts::initTestCase()
+void tst_UpdaterPrompts::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
@@ -84,18 +84,18 @@ void TestUpdaterPrompts::initTestCase()
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openedUrl");
 }
 
-void TestUpdaterPrompts::cleanupTestCase()
+void tst_UpdaterPrompts::cleanupTestCase()
 {
     for (const char *scheme : {"http", "https"})
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
 
-void TestUpdaterPrompts::init()
+void tst_UpdaterPrompts::init()
 {
     opened.clear();
 }
 
-void TestUpdaterPrompts::promptsByFlags_data()
+void tst_UpdaterPrompts::promptsByFlags_data()
 {
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("notifyOnUpdate");
@@ -177,7 +177,7 @@ void TestUpdaterPrompts::promptsByFlags_data()
         << "" << false;
 }
 
-void TestUpdaterPrompts::promptsByFlags()
+void tst_UpdaterPrompts::promptsByFlags()
 {
     QFETCH(QString, result);
     QFETCH(bool, notifyOnUpdate);
@@ -265,14 +265,14 @@ void TestUpdaterPrompts::promptsByFlags()
     }
 }
 
-void TestUpdaterPrompts::acceptedOfferStartsDownloadWindow_data()
+void tst_UpdaterPrompts::acceptedOfferStartsDownloadWindow_data()
 {
     QTest::addColumn<bool>("mandatory");
     QTest::newRow("optional") << false;
     QTest::newRow("mandatory") << true;
 }
 
-void TestUpdaterPrompts::acceptedOfferStartsDownloadWindow()
+void tst_UpdaterPrompts::acceptedOfferStartsDownloadWindow()
 {
     QFETCH(bool, mandatory);
     const QByteArray credentials = "joe:p@ss w%rd";
@@ -339,7 +339,7 @@ void TestUpdaterPrompts::acceptedOfferStartsDownloadWindow()
     QVERIFY(opened.isEmpty());
 }
 
-void TestUpdaterPrompts::ownsHiddenDownloadWindow()
+void tst_UpdaterPrompts::ownsHiddenDownloadWindow()
 {
     QVERIFY(downloadWindows().isEmpty());
     QPointer<Downloader> window;
@@ -369,5 +369,5 @@ void TestUpdaterPrompts::ownsHiddenDownloadWindow()
     QVERIFY(window.isNull());
 }
 
-QTEST_MAIN(TestUpdaterPrompts)
+QTEST_MAIN(tst_UpdaterPrompts)
 #include "tst_updaterprompts.moc"

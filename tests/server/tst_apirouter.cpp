@@ -274,4 +274,4 @@ void tst_ApiRouter::reasonPhrases()
 }
 
 QTEST_APPLESS_MAIN(tst_ApiRouter)
-#include "tst_ApiRouter.moc"
+#include "tst_apirouter.moc"

@@ -196,4 +196,4 @@ void tst_ApiEnvelope::failures()
 }
 
 QTEST_APPLESS_MAIN(tst_ApiEnvelope)
-#include "tst_ApiEnvelope.moc"
+#include "tst_apienvelope.moc"

@@ -118,4 +118,4 @@ void tst_QuorvaneDesktop::singleInstanceAndShutDown()
 }
 
 QTEST_GUILESS_MAIN(tst_QuorvaneDesktop)
-#include "tst_QuorvaneDesktop.moc"
+#include "tst_quorvanedesktop.moc"

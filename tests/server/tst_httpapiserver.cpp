@@ -465,4 +465,4 @@ void tst_HttpApiServer::connectionLimitEvictsTheLeastRecentlyActive()
 }
 
 QTEST_MAIN(tst_HttpApiServer)
-#include "tst_HttpApiServer.moc"
+#include "tst_httpapiserver.moc"

@@ -83,4 +83,4 @@ void tst_TrayMenu::iconFromResources()
 }
 
 QTEST_MAIN(tst_TrayMenu)
-#include "tst_TrayMenu.moc"
+#include "tst_traymenu.moc"

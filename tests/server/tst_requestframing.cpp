@@ -184,4 +184,4 @@ void tst_RequestFraming::contentLength()
 }
 
 QTEST_APPLESS_MAIN(tst_RequestFraming)
-#include "tst_RequestFraming.moc"
+#include "tst_requestframing.moc"
