@@ -1,6 +1,7 @@
 // The server on real loopback sockets: port choice and fallback, start and stop with their
 // signals and log lines, answers to real clients, and the connection bounds.
 #include "analysis/FaultTreeAnalyzer.h"
+#include "quorvane/BuildSettings.h"
 #include "server/HttpApiServer.h"
 
 #include <QHostAddress>
@@ -268,7 +269,7 @@ void tst_HttpApiServer::health()
     QCOMPARE(answer.json.value("code"), QJsonValue(0));
     const QJsonObject data = answer.json.value("data").toObject();
     QCOMPARE(data.value("status"), QJsonValue("ok"));
-    QCOMPARE(data.value("version"), QJsonValue("1.1.9"));
+    QCOMPARE(data.value("version"), QJsonValue(QUORVANE_VERSION));
     QCOMPARE(data.value("analyzer_ready"), QJsonValue(true));
 }
 
