@@ -82,24 +82,40 @@ QString fromLosslessUtf8(std::string_view bytes)
 
 QByteArray jsonTextUtf8(QStringView text)
 {
-    qsizetype lone = nextLoneSurrogate(text, 0);
-    if (lone == text.size())
+    // Qt's parser reads each string through a UTF-8 decoder that drops a leading U+FEFF, so
+    // one that opens a string value is escaped as well; at the very start of the text it is
+    // the document's byte order mark, which the parser skips.
+    auto nextEscaped = [&text](qsizetype from) {
+        for (qsizetype i = from; i < text.size(); ++i) {
+            const char16_t u = text[i].unicode();
+            if (u == 0xfeff && i > 0)
+                return i;
+            if (!QChar::isSurrogate(u))
+                continue;
+            if (!QChar::isHighSurrogate(u) || i + 1 == text.size() || !text[i + 1].isLowSurrogate())
+                return i;
+            ++i;
+        }
+        return text.size();
+    };
+    qsizetype next = nextEscaped(0);
+    if (next == text.size())
         return text.toUtf8();
     QByteArray out;
     out.reserve(text.size() + 16);
     qsizetype done = 0;
     while (true) {
-        out.append(text.mid(done, lone - done).toUtf8());
-        if (lone == text.size())
+        out.append(text.mid(done, next - done).toUtf8());
+        if (next == text.size())
             return out;
-        // After an odd run of backslashes the surrogate is an escaped character, which the
-        // parser reads as the character itself: the written backslash starts its escape.
+        // After an odd run of backslashes the character is escaped, and the parser reads an
+        // unknown escape as the character itself: the written backslash starts its escape.
         qsizetype backslashes = 0;
-        while (lone - backslashes > 0 && text[lone - backslashes - 1] == QLatin1Char('\\'))
+        while (next - backslashes > 0 && text[next - backslashes - 1] == QLatin1Char('\\'))
             ++backslashes;
         out.append(backslashes % 2 == 1 ? "u" : "\\u");
-        out.append(QByteArray::number(text[lone].unicode(), 16));
-        done = lone + 1;
-        lone = nextLoneSurrogate(text, done);
+        out.append(QByteArray::number(text[next].unicode(), 16));
+        done = next + 1;
+        next = nextEscaped(done);
     }
 }

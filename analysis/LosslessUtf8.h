@@ -16,7 +16,7 @@
 std::string losslessUtf8(QStringView text);
 QString fromLosslessUtf8(std::string_view bytes);
 
-// The UTF-8 form of a JSON document's text for QJsonDocument::fromJson: a lone surrogate,
-// which can only stand inside a string, is written as its \uXXXX escape, which the parser
-// reads back as the same code unit.
+// The UTF-8 form of a JSON document's text for QJsonDocument::fromJson, which reads every
+// string back code unit for code unit: a lone surrogate (which can only stand inside a
+// string) and a U+FEFF after the first character are written as their \uXXXX escapes.
 QByteArray jsonTextUtf8(QStringView text);

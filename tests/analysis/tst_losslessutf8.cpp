@@ -66,7 +66,8 @@ private slots:
         const std::string key = losslessUtf8(text);
         QCOMPARE(QByteArray::fromStdString(key), text.toUtf8());
         QCOMPARE(fromLosslessUtf8(key), text);
-        QCOMPARE(jsonTextUtf8(text), text.toUtf8());
+        if (text.indexOf(QChar(0xfeff), 1) < 0)
+            QCOMPARE(jsonTextUtf8(text), text.toUtf8());
     }
 
     void loneSurrogatesRoundTrip_data()
@@ -156,6 +157,15 @@ private slots:
         QTest::newRow("outside a string")
             << QStringLiteral("{\"a\":") + units({0xd800}) + QStringLiteral("}") << false
             << QString();
+        QTest::newRow("U+FEFF opening a string")
+            << open + units({0xfeff, u'A'}) + close << true << units({0xfeff, u'A'});
+        QTest::newRow("only U+FEFF in a string")
+            << open + units({0xfeff}) + close << true << units({0xfeff});
+        QTest::newRow("U+FEFF after an escaped character")
+            << open + units({u'\\', 0xfeff}) + close << true << units({0xfeff});
+        QTest::newRow("byte order mark of the document")
+            << units({0xfeff}) + open + units({u'x', 0xfeff}) + close << true
+            << units({u'x', 0xfeff});
         QTest::newRow("valid pair")
             << open + QStringLiteral("\U0001F600") + close << true << QStringLiteral("\U0001F600");
     }
