@@ -405,26 +405,35 @@ std::vector<FaultTreeNode *> eventOrder(FaultTreeNode *top, Heuristic heuristic)
     return orderWith(top, graph, &weights, heuristic);
 }
 
-RaceResult raceOrders(FaultTreeNode *top, std::size_t firstLimit,
+RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
                       const std::vector<Heuristic> &heuristics)
 {
     RaceResult result;
     const GateGraph graph = gateGraph(top);
     const Weights weights = gateWeights(graph);
+    std::vector<std::vector<FaultTreeNode *>> orders;
     for (Heuristic heuristic : heuristics) {
-        Candidate candidate;
-        candidate.heuristic = heuristic;
-        candidate.order = orderWith(top, graph, &weights, heuristic);
-        // A good order's diagram rarely needs more than a few times its final size while
-        // it is built; a candidate that needs much more than the best one cannot win.
-        const std::size_t limit = result.best.nodes == 0
-                                      ? firstLimit
-                                      : std::min(firstLimit, 8 * result.best.nodes + (1u << 16));
-        candidate.nodes = diagramSize(top, graph, candidate.order, limit);
-        Candidate record{candidate.heuristic, {}, candidate.nodes};
-        result.tried.push_back(record);
-        if (candidate.nodes != 0 && (result.best.nodes == 0 || candidate.nodes < result.best.nodes))
-            result.best = std::move(candidate);
+        orders.push_back(orderWith(top, graph, &weights, heuristic));
+        result.tried.push_back({heuristic, {}, 0});
+    }
+    // Rounds with a growing limit until some candidate fits, so that a tree whose every
+    // order is large costs little more than its last round, and a small one little at all.
+    std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);
+    for (;;) {
+        for (std::size_t i = 0; i < heuristics.size(); ++i) {
+            // A good order's diagram rarely needs more than a few times its final size
+            // while it is built; a candidate that needs much more cannot win.
+            const std::size_t bound = result.best.nodes == 0
+                                          ? limit
+                                          : std::min(limit, 8 * result.best.nodes + (1u << 16));
+            const std::size_t nodes = diagramSize(top, graph, orders[i], bound);
+            result.tried[i].nodes = nodes;
+            if (nodes != 0 && (result.best.nodes == 0 || nodes < result.best.nodes))
+                result.best = {heuristics[i], orders[i], nodes};
+        }
+        if (result.best.nodes != 0 || limit >= maxLimit)
+            break;
+        limit = maxLimit / 8 < limit ? maxLimit : limit * 8;
     }
     if (result.best.nodes == 0) {
         result.best.heuristic = Heuristic::FirstMeeting;

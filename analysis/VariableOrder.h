@@ -60,10 +60,12 @@ struct RaceResult
     std::vector<Candidate> tried; // every candidate, in race order (orders left empty)
 };
 
-// Races the heuristics for a monotone tree. firstLimit bounds the live nodes of the first
-// candidate; each later one gets a limit proportional to the best diagram so far. A
-// candidate that exceeds its limit, or fails in any other way, is abandoned.
-RaceResult raceOrders(FaultTreeNode *top, std::size_t firstLimit = std::size_t(1) << 22,
+// Races the heuristics for a monotone tree, in rounds whose node limit grows eightfold from
+// 65536 up to maxLimit live nodes until some candidate fits; within a round, once one fits,
+// the others get a limit proportional to the best diagram so far. A candidate that exceeds
+// its limit, or fails in any other way, is abandoned. When every candidate is abandoned at
+// maxLimit, best holds the first-meeting order with nodes 0.
+RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 22,
                       const std::vector<Heuristic> &heuristics = allHeuristics());
 
 // The k-out-of-n function of inputs, in n * k if-then-else steps.
