@@ -212,16 +212,30 @@ std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
     return std::vector<FaultTreeNode *>(gate->children.cbegin(), gate->children.cend());
 }
 
-// Builds the top event's diagram in the given order in a scratch manager whose budget
-// allows about nodeLimit live nodes. Returns the diagram's size, 0 when abandoned.
+// Builds the top event's diagram in the given order in a scratch manager and abandons it
+// once more than nodeLimit nodes are live after some step. Live nodes are counted (a walk)
+// only when the store has grown past the limit's size since the last count, which happens
+// a logarithmic number of times; the budget, four times that size, only stops a single
+// operation that runs away. Returns the diagram's size, 0 when abandoned.
 std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
                         const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit)
 {
     // Bytes per node of the store, its unique table and its share of the computed cache,
     // rounded up; the limit is approximate by design.
     constexpr std::size_t kBytesPerNode = 40;
+    std::size_t countAbove = nodeLimit * kBytesPerNode;
+    struct Abandoned
+    {
+    };
     try {
-        qdd::Manager manager(nodeLimit * kBytesPerNode);
+        qdd::Manager manager(4 * countAbove);
+        auto check = [&] {
+            if (manager.memoryInUse() <= countAbove)
+                return;
+            if (manager.liveNodes() > nodeLimit)
+                throw Abandoned{};
+            countAbove = manager.memoryInUse();
+        };
         QHash<QString, qdd::Bdd> variables;
         for (const FaultTreeNode *event : order)
             variables.insert(eventSnOf(event), manager.bddVar());
@@ -252,27 +266,45 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
             const QString kind = gateKind(gate);
             qdd::Bdd value;
             if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
-                value = manager.bddOne();
-                for (const qdd::Bdd &input : inputs)
-                    value &= input;
+                value = foldInputs(manager, std::move(inputs), true, check);
             } else if (kind == QLatin1String("or-gate")) {
-                value = manager.bddZero();
-                for (const qdd::Bdd &input : inputs)
-                    value |= input;
+                value = foldInputs(manager, std::move(inputs), false, check);
             } else if (kind == QLatin1String("vote-gate")) {
                 value = voteDiagram(manager, inputs, voteThreshold(gate->data));
             } else {
                 value = manager.bddZero();
             }
             values[g] = std::move(value);
+            check();
         }
         return values.back().nodeCount();
+    } catch (const Abandoned &) {
+        return 0;
     } catch (const std::exception &) {
         return 0;
     }
 }
 
 } // namespace
+
+qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
+                    const std::function<void()> &afterEach)
+{
+    if (inputs.size() > kSortedFoldInputs)
+        std::stable_sort(inputs.begin(), inputs.end(), [](const qdd::Bdd &a, const qdd::Bdd &b) {
+            return a.topVar() > b.topVar();
+        });
+    qdd::Bdd value = conjunction ? manager.bddOne() : manager.bddZero();
+    for (const qdd::Bdd &input : inputs) {
+        if (conjunction)
+            value &= input;
+        else
+            value |= input;
+        if (afterEach)
+            afterEach();
+    }
+    return value;
+}
 
 qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k)
 {

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace qdd {
@@ -67,6 +68,16 @@ struct RaceResult
 // maxLimit, best holds the first-meeting order with nodes 0.
 RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 22,
                       const std::vector<Heuristic> &heuristics = allHeuristics());
+
+// The conjunction or disjunction of inputs. A gate of more than kSortedFoldInputs inputs is
+// folded from the input whose top variable comes last in the order: where supports are
+// disjoint, each step then puts one operand above the other and costs next to nothing,
+// where folding in edge order would walk the whole value each time, quadratic in the width.
+// Narrower gates fold in edge order, whose intermediate results the tree's author shaped.
+// afterEach, if set, runs after every step.
+constexpr std::size_t kSortedFoldInputs = 8;
+qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
+                    const std::function<void()> &afterEach = {});
 
 // The k-out-of-n function of inputs, in n * k if-then-else steps.
 qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k);
