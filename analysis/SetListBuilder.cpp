@@ -90,19 +90,19 @@ SetListBuilder::SetListBuilder(const std::vector<QString> &names)
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(),
               [&](quint32 a, quint32 b) { return names[a] < names[b]; });
-    rankOfVar.resize(names.size());
+    m_rankOfVar.resize(names.size());
     for (quint32 v : order) {
-        if (literals.empty() || literals.back() != names[v]) {
+        if (m_literals.empty() || m_literals.back() != names[v]) {
             const QString &name = names[v];
-            if (!literals.empty()) {
-                const QString &previous = literals.back();
+            if (!m_literals.empty()) {
+                const QString &previous = m_literals.back();
                 if (name.size() > previous.size() && name.startsWith(previous) &&
                     name.at(previous.size()) <= QLatin1Char(','))
-                    joinedCompareNeeded = true;
+                    m_joinedCompareNeeded = true;
             }
-            literals.push_back(name);
+            m_literals.push_back(name);
         }
-        rankOfVar[v] = quint32(literals.size() - 1);
+        m_rankOfVar[v] = quint32(m_literals.size() - 1);
     }
 }
 
@@ -167,7 +167,7 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
         setCount >= UINT32_MAX)
         throw std::logic_error("Maximum memory exceeded.");
 
-    table.literals = literals;
+    table.literals = m_literals;
     table.offsets.reserve(std::size_t(setCount) + 1);
     table.ids.reserve(std::size_t(literalCount));
     table.offsets.push_back(0);
@@ -178,14 +178,14 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
             table.ids.begin() + table.offsets[b], table.ids.begin() + table.offsets[b + 1]);
     };
     auto less = [&](quint32 a, quint32 b) {
-        return joinedCompareNeeded ? lessJoined(table, a, b) : lessRanks(a, b);
+        return m_joinedCompareNeeded ? lessJoined(table, a, b) : lessRanks(a, b);
     };
 
     bool inOrder = true;
     family.forEachSet([&](const unsigned *vars, std::size_t n) {
         const auto begin = table.ids.size();
         for (std::size_t i = 0; i < n; ++i)
-            table.ids.push_back(rankOfVar[vars[i]]);
+            table.ids.push_back(m_rankOfVar[vars[i]]);
         std::sort(table.ids.begin() + begin, table.ids.end());
         // Two variables can only share a literal when an eventSn reads like a negated one.
         table.ids.erase(std::unique(table.ids.begin() + begin, table.ids.end()), table.ids.end());
@@ -199,10 +199,10 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
     if (!inOrder) {
         std::vector<quint32> order(sets);
         std::iota(order.begin(), order.end(), 0u);
-        if (joinedCompareNeeded)
+        if (m_joinedCompareNeeded)
             std::sort(order.begin(), order.end(), less);
         else
-            radixSort(order, table, literals.size());
+            radixSort(order, table, m_literals.size());
         std::vector<quint32> ids(table.ids.size());
         std::vector<quint32> offsets(sets + 1);
         quint32 *out = ids.data();

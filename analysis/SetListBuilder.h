@@ -33,7 +33,7 @@ public:
 private:
     bool lessJoined(const SetTable &table, quint32 a, quint32 b) const;
 
-    std::vector<QString> literals;  // distinct names in QString order
-    std::vector<quint32> rankOfVar; // ZDD variable -> index into literals
-    bool joinedCompareNeeded = false;
+    std::vector<QString> m_literals;  // distinct names in QString order
+    std::vector<quint32> m_rankOfVar; // ZDD variable -> index into literals
+    bool m_joinedCompareNeeded = false;
 };
