@@ -1,6 +1,7 @@
 #include "server/ApiEnvelope.h"
 
 #include "analysis/AnalysisPayload.h"
+#include "quorvane/BuildSettings.h"
 #include "server/HttpResponse.h"
 
 #include <QJsonValue>

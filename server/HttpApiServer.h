@@ -11,6 +11,7 @@
 // and all answers together hold about `answerBytesTotal` at most.
 #pragma once
 
+#include "quorvane/BuildSettings.h"
 #include "server/ApiEnvelope.h"
 #include "server/ApiRouter.h"
 #include "server/EventThrottle.h"

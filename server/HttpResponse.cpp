@@ -1,4 +1,5 @@
 #include "server/HttpResponse.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QJsonDocument>
 

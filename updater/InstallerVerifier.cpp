@@ -10,7 +10,7 @@
 
 #include <QDir>
 #else
-#include "PublisherKey.h"
+#include "quorvane/BuildSettings.h"
 #endif
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "SilentUpdater.h"
 #include "UpdateRegistry.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QCoreApplication>
 #include <QTimer>

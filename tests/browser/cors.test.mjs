@@ -5,7 +5,7 @@
 // reads them.
 //
 // Usage: node cors.test.mjs <QuorvaneDesktop> <web application origin>
-// Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium on this machine).
+// Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium or no playwright-core on this machine).
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -38,8 +38,8 @@ let chromium;
 try {
     ({ chromium } = await import('playwright-core'));
 } catch (error) {
-    console.error(`FAIL: playwright-core is not installed (run scripts/setup-test-tools): ${error.message}`);
-    process.exit(1);
+    console.log(`SKIP: playwright-core is not installed (scripts/setup-test-tools installs it): ${error.message}`);
+    process.exit(SKIP);
 }
 
 const tree = JSON.stringify({

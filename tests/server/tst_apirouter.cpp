@@ -1,4 +1,5 @@
 // The decision table and the exact bytes of every answer, from raw request text.
+#include "quorvane/BuildSettings.h"
 #include "server/ApiRouter.h"
 #include "server/HttpResponse.h"
 

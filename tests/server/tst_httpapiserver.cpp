@@ -2,6 +2,7 @@
 // signals and log lines, answers to real clients, and the connection bounds.
 #include "analysis/FaultTreeAnalyzer.h"
 #include "server/ApiEnvelope.h"
+#include "quorvane/BuildSettings.h"
 #include "server/HttpApiServer.h"
 
 #include <QElapsedTimer>
@@ -293,7 +294,7 @@ void tst_HttpApiServer::health()
     QCOMPARE(answer.json.value("code"), QJsonValue(0));
     const QJsonObject data = answer.json.value("data").toObject();
     QCOMPARE(data.value("status"), QJsonValue("ok"));
-    QCOMPARE(data.value("version"), QJsonValue("1.1.9"));
+    QCOMPARE(data.value("version"), QJsonValue(QUORVANE_VERSION));
     QCOMPARE(data.value("analyzer_ready"), QJsonValue(true));
 }
 
