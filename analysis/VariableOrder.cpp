@@ -18,12 +18,6 @@ namespace variable_order {
 
 namespace {
 
-QString gateKind(const FaultTreeNode *node)
-{
-    const QString logicGate = node->data.value(QLatin1String("logicGate")).toString();
-    return logicGate.isEmpty() ? node->type : logicGate;
-}
-
 int voteThreshold(const QJsonObject &data)
 {
     const QJsonValue k = data.value(QLatin1String("k"));
@@ -263,7 +257,7 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
                         values[c] = qdd::Bdd();
                 }
             }
-            const QString kind = gateKind(gate);
+            const QString kind = gate->gateKind();
             qdd::Bdd value;
             if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
                 value = foldInputs(manager, std::move(inputs), true, check);
@@ -351,15 +345,12 @@ const char *heuristicName(Heuristic heuristic)
 
 bool isEventNode(const FaultTreeNode *node)
 {
-    const QString &type = node->type;
-    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event") ||
-           type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+    return node->isEvent();
 }
 
 QString eventSnOf(const FaultTreeNode *node)
 {
-    const QJsonValue sn = node->data.value(QLatin1String("eventSn"));
-    return sn.isString() ? sn.toString() : node->id;
+    return node->eventSn();
 }
 
 bool isMonotoneTree(const FaultTreeNode *top)
@@ -368,7 +359,7 @@ bool isMonotoneTree(const FaultTreeNode *top)
     if (graph.cyclic)
         return false;
     for (const FaultTreeNode *gate : graph.postOrder) {
-        const QString kind = gateKind(gate);
+        const QString kind = gate->gateKind();
         if (kind == QLatin1String("not-gate") || kind == QLatin1String("xor-gate"))
             return false;
     }
