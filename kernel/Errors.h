@@ -1,6 +1,9 @@
 // The kernel's failure messages and the helper that throws them. Every failure leaves the
-// kernel as std::logic_error carrying exactly one of these texts.
+// kernel as std::logic_error carrying exactly one of these texts (the node limit's as its
+// own subclass, qdd::NodeLimitExceeded).
 #pragma once
+
+#include "kernel/Limits.h"
 
 #include <new>
 #include <stdexcept>
@@ -11,10 +14,13 @@ inline constexpr const char *kOutOfMemory = "Out of memory.";
 inline constexpr const char *kTooManyNodes = "Too many nodes.";
 inline constexpr const char *kMaxMemoryExceeded = "Maximum memory exceeded.";
 inline constexpr const char *kInvalidArgument = "Invalid argument.";
-inline constexpr const char *kDepthExceeded = "Maximum recursion depth exceeded.";
+inline constexpr const char *kNodeLimitExceeded = "Node limit exceeded.";
 
 [[noreturn]] inline void fail(const char *message)
 {
+    if (message == kNodeLimitExceeded) {
+        throw NodeLimitExceeded();
+    }
     throw std::logic_error(message);
 }
 
