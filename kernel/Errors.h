@@ -10,11 +10,12 @@
 
 namespace qdd::detail {
 
-inline constexpr const char *kOutOfMemory = "Out of memory.";
-inline constexpr const char *kTooManyNodes = "Too many nodes.";
-inline constexpr const char *kMaxMemoryExceeded = "Maximum memory exceeded.";
-inline constexpr const char *kInvalidArgument = "Invalid argument.";
-inline constexpr const char *kNodeLimitExceeded = "Node limit exceeded.";
+// Arrays, not pointers: each is one object, so a message can be told by its address.
+inline constexpr char kOutOfMemory[] = "Out of memory.";
+inline constexpr char kTooManyNodes[] = "Too many nodes.";
+inline constexpr char kMaxMemoryExceeded[] = "Maximum memory exceeded.";
+inline constexpr char kInvalidArgument[] = "Invalid argument.";
+inline constexpr char kNodeLimitExceeded[] = "Node limit exceeded.";
 
 [[noreturn]] inline void fail(const char *message)
 {
