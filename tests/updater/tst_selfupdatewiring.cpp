@@ -86,9 +86,12 @@ void tst_SelfUpdateWiring::checksAtStartAndHourly()
 // service's, and the silent path starts the download.
 void tst_SelfUpdateWiring::configuredAsTheApplicationRunsIt()
 {
+    const QString installer = m_server.url("/app/Setup.exe").toString();
     m_server.setBody("/app/updates.json",
-                     R"({"updates":{"windows":{"latest-version":"99.0.0",)"
-                     R"("download-url":"/app/Setup.exe","mandatory-update":true}}})");
+                     QStringLiteral(R"({"updates":{"windows":{"latest-version":"99.0.0",)"
+                                    R"("download-url":"%1","mandatory-update":true}}})")
+                         .arg(installer)
+                         .toUtf8());
     const QString manifest = m_server.url("/app/updates.json").toString();
     LogCapture log;
     ModalBoxes boxes;
@@ -105,12 +108,14 @@ void tst_SelfUpdateWiring::configuredAsTheApplicationRunsIt()
     QCOMPARE(updater->transferTimeout(), Updater::defaultTransferTimeoutMs);
     QCOMPARE(wiring.silentUpdater()->quitTimer().interval(), 1500);
 
-    // The relative download address resolves against nothing; the download fails at once.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] ")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] ")));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        log.linesStartingWith(QStringLiteral("[SilentUpdater] startDownload, url:")).size(), 1,
-        5000);
+    // The installer is not there; the silent path's download fails with its usual lines.
+    const QString failed =
+        QStringLiteral("[SilentUpdater] 网络错误: QNetworkReply::ContentNotFoundError");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(failed));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(failed), 1, 5000);
+    QCOMPARE(m_server.requestCount("/app/Setup.exe"), 1);
     QVERIFY(updater->updateAvailable());
     QVERIFY(updater->mandatoryUpdate());
     QCOMPARE(boxes.dialogsSeen, 0);
