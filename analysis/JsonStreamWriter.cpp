@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr qsizetype kChunkSize = 1 << 20;
-
 char hexDigit(unsigned value)
 {
     return char(value < 10 ? '0' + value : 'a' + value - 10);
@@ -20,9 +18,9 @@ char hexDigit(unsigned value)
 
 } // namespace
 
-JsonStreamWriter::JsonStreamWriter(Sink sink) : sink(std::move(sink))
+JsonStreamWriter::JsonStreamWriter(Sink sink, qsizetype chunkSize) : sink(std::move(sink))
 {
-    buffer.resize(std::size_t(kChunkSize));
+    buffer.resize(std::size_t(chunkSize));
 }
 
 char *JsonStreamWriter::reserveSlow(qsizetype n)

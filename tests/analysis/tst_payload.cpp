@@ -336,6 +336,94 @@ private slots:
         QCOMPARE(written, expected);
     }
 
+    void streamInPieces_data()
+    {
+        QTest::addColumn<qsizetype>("pieceSize");
+        QTest::addColumn<int>("indent");
+        QTest::newRow("one byte asked: one element or member a piece") << qsizetype(1) << 1;
+        QTest::newRow("a few elements a piece") << qsizetype(200) << 0;
+        QTest::newRow("everything in one piece") << qsizetype(-1) << 3; // more than the whole
+    }
+
+    void streamInPieces()
+    {
+        QFETCH(qsizetype, pieceSize);
+        QFETCH(int, indent);
+        QVariantList sets;
+        for (int i = 0; i < 50; ++i)
+            sets.append(
+                QVariant(QStringList{QStringLiteral("e%1").arg(i), QStringLiteral("\"q\"")}));
+        const QVariantMap result{
+            {QStringLiteral("minimalCutSets"), sets},
+            {QStringLiteral("minimalPathSets"), QVariantList()},
+            {QStringLiteral("monotonic"), true},
+            {QStringLiteral("pathSetStatus"), QStringLiteral("OK")},
+            {QStringLiteral("probabilityImportance"),
+             QVariantList{importance(QStringLiteral("A"), 0.25), importance("B", 1e-300)}}};
+        const QByteArray expected = streamed(result, indent);
+        const qsizetype ask = pieceSize < 0 ? 2 * expected.size() : pieceSize;
+
+        AnalysisPayload::Stream stream(result, indent);
+        QByteArray joined;
+        int pieces = 0;
+        QByteArray piece;
+        while (stream.next(piece, ask)) {
+            QVERIFY(!piece.isEmpty());
+            joined += piece;
+            piece.clear();
+            ++pieces;
+        }
+        QVERIFY(stream.atEnd());
+        QVERIFY(!stream.next(piece, ask));
+        QVERIFY(piece.isEmpty());
+        QCOMPARE(joined, expected);
+        if (ask >= expected.size())
+            QCOMPARE(pieces, 1);
+        else
+            QVERIFY(pieces > 1);
+    }
+
+    void streamReleasesWrittenElements_data()
+    {
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<bool>("callerKeepsList");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("released once written") << true << false << true;
+        QTest::newRow("kept when asked to") << false << false << false;
+        QTest::newRow("kept while the caller holds the list") << true << true << false;
+    }
+
+    void streamReleasesWrittenElements()
+    {
+        QFETCH(bool, release);
+        QFETCH(bool, callerKeepsList);
+        QFETCH(bool, released);
+        // The first cut set's event name is shared with `probe`, so its reference count
+        // shows whether the stream still holds the element.
+        QString probe = QString::fromLatin1("first-event"); // on the heap, so counted
+        QVariantList sets{QVariant(QStringList{probe}), QVariant(QStringList{"second"})};
+        QVariantMap result{{QStringLiteral("minimalCutSets"), sets}};
+        const QByteArray expected = streamed(result);
+        if (!callerKeepsList)
+            sets.clear();
+        AnalysisPayload::Stream stream(std::move(result), 0,
+                                       release ? AnalysisPayload::Stream::Release::Written
+                                               : AnalysisPayload::Stream::Release::Keep);
+        QVERIFY(!probe.isDetached());
+        QByteArray joined;
+        QByteArray piece;
+        while (stream.next(piece, 1)) {
+            joined += piece;
+            piece.clear();
+            if (joined.contains("second"))
+                break; // both elements written, the stream not yet at its end
+        }
+        QCOMPARE(probe.isDetached(), released);
+        while (stream.next(joined, 1)) {
+        }
+        QCOMPARE(joined + "\n", expected);
+    }
+
     void largeOutputInChunks()
     {
         QVariantList sets;
