@@ -5,6 +5,9 @@
 #include <QIODevice>
 #include <QJsonArray>
 
+#include <iterator>
+#include <utility>
+
 namespace {
 
 const QString kListKeys[] = {
@@ -53,29 +56,76 @@ QJsonObject AnalysisPayload::analysisData(const QVariantMap &result)
     return data;
 }
 
-bool AnalysisPayload::writeAnalysisData(const QVariantMap &result, const Sink &sink, int indent)
+struct AnalysisPayload::Stream::State
 {
-    JsonStreamWriter writer(sink);
-    writer.writeRaw("{\n");
+    enum class Phase
+    {
+        Open,
+        Member,
+        ListItems,
+        Done
+    };
+
+    State(QVariantMap result, int indent, Release release)
+        : map(std::move(result)), indent(indent), release(release),
+          writer(
+              [this](const char *data, qsizetype size) {
+                  target->append(data, size);
+                  return true;
+              },
+              kPieceSize)
+    {
+    }
+
+    // One member's head and scalar value, one list element, or one closing bracket.
+    void step();
+    void startMember();
+
+    static constexpr qsizetype kPieceSize = 64 * 1024;
+
+    QVariantMap map;
+    const int indent;
+    const Release release;
+    QByteArray *target = nullptr;
+    JsonStreamWriter writer;
+    Phase phase = Phase::Open;
+    std::size_t member = 0; // index into kMembers of the next member to write
     bool first = true;
-    for (const Member &member : kMembers) {
-        const QString key = QString::fromLatin1(member.key);
-        const auto entry = result.constFind(key);
-        const bool present = entry != result.cend();
-        if (!present && (member.kind == Kind::OptionalList || member.kind == Kind::OptionalString))
+    QVariantList list; // the top-level list being written
+    qsizetype item = 0;
+    bool releaseItems = false;
+};
+
+void AnalysisPayload::Stream::State::startMember()
+{
+    while (member < std::size(kMembers)) {
+        const Member &m = kMembers[member];
+        const QString key = QString::fromLatin1(m.key);
+        const auto entry = map.find(key);
+        const bool present = entry != map.end();
+        if (!present && (m.kind == Kind::OptionalList || m.kind == Kind::OptionalString)) {
+            ++member;
             continue;
+        }
         if (!first)
             writer.writeRaw(",\n");
         first = false;
         writer.writeIndent(indent + 1);
         writer.writeString(key);
         writer.writeRaw(": ");
-        switch (member.kind) {
+        switch (m.kind) {
         case Kind::List:
         case Kind::OptionalList:
-            writer.writeVariant(present ? QVariant(entry->toList()) : QVariant(QVariantList()),
-                                indent + 1);
-            break;
+            list = present ? entry->toList() : QVariantList();
+            if (present && release == Release::Written) {
+                // Without the map's reference the list is ours alone unless a caller kept one.
+                map.erase(entry);
+                releaseItems = list.isDetached();
+            }
+            writer.writeRaw("[\n");
+            item = 0;
+            phase = Phase::ListItems;
+            return;
         case Kind::Bool:
             if (present && entry->toBool())
                 writer.writeRaw("true");
@@ -86,11 +136,86 @@ bool AnalysisPayload::writeAnalysisData(const QVariantMap &result, const Sink &s
             writer.writeString(entry->toString());
             break;
         }
+        ++member;
+        return;
     }
     writer.writeRaw("\n");
     writer.writeIndent(indent);
     writer.writeRaw("}");
-    return writer.flush();
+    phase = Phase::Done;
+}
+
+void AnalysisPayload::Stream::State::step()
+{
+    switch (phase) {
+    case Phase::Open:
+        writer.writeRaw("{\n");
+        phase = Phase::Member;
+        return;
+    case Phase::Member:
+        startMember();
+        return;
+    case Phase::ListItems:
+        if (item < list.size()) {
+            writer.writeIndent(indent + 2);
+            writer.writeVariant(list.at(item), indent + 2);
+            if (item + 1 < list.size())
+                writer.writeRaw(",\n");
+            else
+                writer.writeRaw("\n");
+            if (releaseItems)
+                list[item] = QVariant();
+            ++item;
+            return;
+        }
+        writer.writeIndent(indent + 1);
+        writer.writeRaw("]");
+        list = QVariantList();
+        releaseItems = false;
+        ++member;
+        phase = Phase::Member;
+        return;
+    case Phase::Done:
+        return;
+    }
+}
+
+AnalysisPayload::Stream::Stream(QVariantMap result, int indent, Release release)
+    : m_state(std::make_unique<State>(std::move(result), indent, release))
+{
+}
+
+AnalysisPayload::Stream::~Stream() = default;
+
+bool AnalysisPayload::Stream::atEnd() const
+{
+    return m_state->phase == State::Phase::Done;
+}
+
+bool AnalysisPayload::Stream::next(QByteArray &out, qsizetype size)
+{
+    State &s = *m_state;
+    if (s.phase == State::Phase::Done)
+        return false;
+    s.target = &out;
+    const qsizetype start = out.size();
+    while (s.phase != State::Phase::Done && out.size() - start + s.writer.pending() < size)
+        s.step();
+    s.writer.flush();
+    s.target = nullptr;
+    return true;
+}
+
+bool AnalysisPayload::writeAnalysisData(const QVariantMap &result, const Sink &sink, int indent)
+{
+    Stream stream(result, indent);
+    QByteArray piece;
+    while (stream.next(piece, qsizetype(1) << 20)) {
+        if (!sink(piece.constData(), piece.size()))
+            return false;
+        piece.truncate(0);
+    }
+    return true;
 }
 
 bool AnalysisPayload::writeAnalysisDocument(const QVariantMap &result, const Sink &sink)

@@ -4,6 +4,7 @@
 #include "analysis/FaultTreeAnalyzer.h"
 
 #include "kernel/Manager.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QDebug>
 #include <QJsonArray>

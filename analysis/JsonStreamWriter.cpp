@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr qsizetype kChunkSize = 1 << 20;
-
 char hexDigit(unsigned value)
 {
     return char(value < 10 ? '0' + value : 'a' + value - 10);
@@ -20,9 +18,9 @@ char hexDigit(unsigned value)
 
 } // namespace
 
-JsonStreamWriter::JsonStreamWriter(Sink sink) : sink(std::move(sink))
+JsonStreamWriter::JsonStreamWriter(Sink sink, qsizetype chunkSize) : sink(std::move(sink))
 {
-    buffer.resize(std::size_t(kChunkSize));
+    buffer.resize(std::size_t(chunkSize));
 }
 
 char *JsonStreamWriter::reserveSlow(qsizetype n)
@@ -132,11 +130,17 @@ void JsonStreamWriter::writeString(QStringView text)
 
 void JsonStreamWriter::writeDouble(double value)
 {
-    if (std::isfinite(value)) {
+    // A QJsonValue holds a whole double of magnitude up to 2^53 as an integer, which the
+    // document writes in plain digits (1e15 as 1000000000000000, -0.0 as 0); any other
+    // finite value in the shortest form that reads back to the same double.
+    constexpr double kExactIntegerLimit = 9007199254740992.0; // 2^53
+    if (!std::isfinite(value)) {
+        put("null", 4);
+    } else if (std::fabs(value) <= kExactIntegerLimit && std::trunc(value) == value) {
+        writeInteger(qint64(value));
+    } else {
         const QByteArray text = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
         put(text.constData(), text.size());
-    } else {
-        put("null", 4);
     }
 }
 

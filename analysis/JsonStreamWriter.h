@@ -19,7 +19,10 @@ public:
     // Receives consecutive chunks of the output; returns false to stop writing.
     using Sink = std::function<bool(const char *data, qsizetype size)>;
 
-    explicit JsonStreamWriter(Sink sink);
+    // Bytes gathered before they are handed to the sink in one chunk.
+    static constexpr qsizetype DefaultChunkSize = qsizetype(1) << 20;
+
+    explicit JsonStreamWriter(Sink sink, qsizetype chunkSize = DefaultChunkSize);
 
     // `indent` is the nesting level of the value: its members start at indent + 1 and its
     // closing bracket is indented to `indent`.
@@ -35,6 +38,8 @@ public:
     // Hands the buffered bytes to the sink; false once the sink has refused a chunk.
     bool flush();
     bool ok() const { return good; }
+    // Bytes written since the last flush, not yet handed to the sink.
+    qsizetype pending() const { return used; }
 
 private:
     // The elements of `list` one a line, each written by `writeItem`, inside brackets.

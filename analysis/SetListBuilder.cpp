@@ -84,25 +84,34 @@ void radixSort(std::vector<quint32> &order, const SetTable &table, std::size_t r
 
 } // namespace
 
-SetListBuilder::SetListBuilder(const std::vector<QString> &names)
+SetListBuilder::SetListBuilder(const std::vector<QString> &names,
+                               std::vector<qint32> positiveEvents)
 {
+    if (positiveEvents.empty()) {
+        positiveEvents.resize(names.size());
+        std::iota(positiveEvents.begin(), positiveEvents.end(), 0);
+    }
     std::vector<quint32> order(names.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](quint32 a, quint32 b) { return names[a] < names[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](quint32 a, quint32 b) { return names[a] < names[b]; });
     rankOfVar.resize(names.size());
+    literals.reserve(names.size());
+    events.reserve(names.size());
     for (quint32 v : order) {
-        if (literals.empty() || literals.back() != names[v]) {
-            const QString &name = names[v];
-            if (!literals.empty()) {
-                const QString &previous = literals.back();
-                if (name.size() > previous.size() && name.startsWith(previous) &&
-                    name.at(previous.size()) <= QLatin1Char(','))
-                    joinedCompareNeeded = true;
-            }
-            literals.push_back(name);
+        const QString &name = names[v];
+        if (!literals.empty()) {
+            // Rank order is the order of the joined texts unless a text is a proper prefix of
+            // the next followed by a character at or before the comma, or two literals share
+            // a text (their ranks differ where the texts do not).
+            const QString &previous = literals.back();
+            if (name.startsWith(previous) &&
+                (name.size() == previous.size() || name.at(previous.size()) <= QLatin1Char(',')))
+                joinedCompareNeeded = true;
         }
-        rankOfVar[v] = quint32(literals.size() - 1);
+        rankOfVar[v] = quint32(literals.size());
+        literals.push_back(name);
+        events.push_back(positiveEvents[v]);
     }
 }
 
@@ -168,6 +177,7 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
         throw std::logic_error("Maximum memory exceeded.");
 
     table.literals = literals;
+    table.events = events;
     table.offsets.reserve(std::size_t(setCount) + 1);
     table.ids.reserve(std::size_t(literalCount));
     table.offsets.push_back(0);
@@ -187,8 +197,6 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
         for (std::size_t i = 0; i < n; ++i)
             table.ids.push_back(rankOfVar[vars[i]]);
         std::sort(table.ids.begin() + begin, table.ids.end());
-        // Two variables can only share a literal when an eventSn reads like a negated one.
-        table.ids.erase(std::unique(table.ids.begin() + begin, table.ids.end()), table.ids.end());
         table.offsets.push_back(quint32(table.ids.size()));
         const quint32 index = quint32(table.offsets.size() - 2);
         if (inOrder && index > 0 && less(index, index - 1))

@@ -2,7 +2,9 @@
 // Literals inside a set are sorted by QString order and the sets by their literals joined
 // with ","; both orders are computed on literal ranks, with a character-wise comparison of
 // the joined texts only when a name is a proper prefix of another followed by a character
-// that sorts at or before the comma. Every QString in the list shares the table's literal.
+// that sorts at or before the comma, or two literals share a text. Every variable of the
+// family is a literal of its own, whatever its text. Every QString in the list shares the
+// table's literal.
 #pragma once
 
 #include "analysis/SetTable.h"
@@ -20,8 +22,11 @@ class Zdd;
 class SetListBuilder
 {
 public:
-    // names[v] is the literal of ZDD variable v.
-    explicit SetListBuilder(const std::vector<QString> &names);
+    // names[v] is the text of ZDD variable v; positiveEvents[v] the run offset of the event
+    // whose positive literal it is, or -1 for a negated literal. Without positiveEvents,
+    // variable v is the positive literal of event v.
+    explicit SetListBuilder(const std::vector<QString> &names,
+                            std::vector<qint32> positiveEvents = {});
 
     // Bytes the list and its table take for a family of that size.
     static std::uint64_t estimatedBytes(std::uint64_t sets, std::uint64_t literals);
@@ -33,7 +38,8 @@ public:
 private:
     bool lessJoined(const SetTable &table, quint32 a, quint32 b) const;
 
-    std::vector<QString> literals;  // distinct names in QString order
+    std::vector<QString> literals;  // one per variable, in QString order
+    std::vector<qint32> events;     // parallel to literals
     std::vector<quint32> rankOfVar; // ZDD variable -> index into literals
     bool joinedCompareNeeded = false;
 };

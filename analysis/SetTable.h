@@ -1,6 +1,9 @@
-// Flat form of a sorted set list: every distinct literal once, each set as a run of literal
-// ids. Set s holds ids[offsets[s]] .. ids[offsets[s + 1] - 1], in the set's final order;
-// the sets are in the list's final order; offsets has one entry more than there are sets.
+// Flat form of a sorted set list: every literal of the family once, each set as a run of
+// literal ids. Set s holds ids[offsets[s]] .. ids[offsets[s + 1] - 1], in the set's final
+// order; the sets are in the list's final order; offsets has one entry more than there are
+// sets. A literal is one variable of the family in one polarity: two literals may share a
+// text (an event named like another's negation), so the literal's event and polarity
+// (events[id], -1 for a negated literal) and never its text identify it.
 #pragma once
 
 #include <QString>
@@ -10,6 +13,7 @@
 struct SetTable
 {
     std::vector<QString> literals;
+    std::vector<qint32> events; // run offset of the event of a positive literal, else -1
     std::vector<quint32> offsets;
     std::vector<quint32> ids;
 
@@ -17,6 +21,7 @@ struct SetTable
     void clear()
     {
         literals.clear();
+        events.clear();
         offsets.clear();
         ids.clear();
     }

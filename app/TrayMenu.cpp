@@ -1,4 +1,5 @@
 #include "app/TrayMenu.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -13,7 +13,7 @@ class TrayMenu
 {
 public:
     static QString displayName();
-    // "澜衡计算服务 v1.1.9": tooltip and menu title.
+    // "澜衡计算服务 v<version>": tooltip and menu title.
     static QString title();
     static QString startupMessage(int port);
 

@@ -6,6 +6,7 @@
 #include "app/SelfUpdate.h"
 #include "app/TerminationSignals.h"
 #include "app/TrayMenu.h"
+#include "quorvane/BuildSettings.h"
 #include "server/HttpApiServer.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "server/ApiEnvelope.h"
 
 #include "analysis/AnalysisPayload.h"
+#include "quorvane/BuildSettings.h"
 #include "server/HttpResponse.h"
 
 #include <QJsonValue>
@@ -8,9 +9,14 @@
 #include <exception>
 
 namespace {
+// Members in key order, as the indented serialisation of the envelope object puts them.
+const QByteArray envelopeHead = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
+const QByteArray envelopeTail = QByteArrayLiteral(",\n    \"message\": \"Success\"\n}\n");
+constexpr qsizetype pieceSize = 64 * 1024;
+
 ApiEnvelope::Body errorBody(const QString &message)
 {
-    return {500, HttpResponse::json(ApiEnvelope::errorResponse(message, 500))};
+    return {500, HttpResponse::json(ApiEnvelope::errorResponse(message, 500)), {}};
 }
 } // namespace
 
@@ -39,10 +45,11 @@ QJsonObject ApiEnvelope::health(bool analyzerReady, const QDateTime &now)
     return envelope;
 }
 
-ApiEnvelope::Body ApiEnvelope::analysis(const std::function<QVariantMap()> &analyze)
+ApiEnvelope::Body ApiEnvelope::analysis(const std::function<QVariantMap()> &analyze,
+                                        qint64 inlineLimit)
 {
     try {
-        return fromResult(analyze());
+        return fromResult(analyze(), inlineLimit);
     } catch (const std::exception &e) {
         return errorBody(QStringLiteral("分析异常: ") + QString::fromUtf8(e.what()));
     } catch (...) {
@@ -50,22 +57,60 @@ ApiEnvelope::Body ApiEnvelope::analysis(const std::function<QVariantMap()> &anal
     }
 }
 
-ApiEnvelope::Body ApiEnvelope::fromResult(const QVariantMap &result)
+ApiEnvelope::Body ApiEnvelope::fromResult(QVariantMap result, qint64 inlineLimit)
 {
     const auto error = result.constFind(QStringLiteral("error"));
     if (error != result.constEnd())
         return errorBody(QStringLiteral("分析失败: ") + error->toString());
 
-    // Members in key order, as the indented serialisation of the envelope object puts them.
+    // Built whole while it stays within the limit; past it, the rest is only counted, and the
+    // answer is produced again, piece by piece, as it is sent.
     Body body;
-    body.json = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
-    AnalysisPayload::writeAnalysisData(
-        result,
-        [&body](const char *data, qsizetype size) {
-            body.json.append(data, size);
-            return true;
-        },
-        1);
-    body.json.append(",\n    \"message\": \"Success\"\n}\n");
+    body.json = envelopeHead;
+    qint64 size = 0;
+    {
+        AnalysisPayload::Stream data(result, 1);
+        while (body.json.size() <= inlineLimit && data.next(body.json, pieceSize)) {
+        }
+        if (data.atEnd() && body.json.size() + envelopeTail.size() <= inlineLimit) {
+            body.json.append(envelopeTail);
+            return body;
+        }
+        size = body.json.size();
+        body.json = QByteArray();
+        QByteArray piece;
+        while (data.next(piece, pieceSize)) {
+            size += piece.size();
+            piece.truncate(0);
+        }
+        size += envelopeTail.size();
+    }
+    body.stream = std::make_shared<Stream>(std::move(result), size);
     return body;
+}
+
+ApiEnvelope::Stream::Stream(QVariantMap result, qint64 size)
+    : m_data(std::move(result), 1, AnalysisPayload::Stream::Release::Written), m_size(size)
+{
+}
+
+bool ApiEnvelope::Stream::next(QByteArray &out, qsizetype size)
+{
+    switch (m_part) {
+    case 0:
+        out.append(envelopeHead);
+        m_part = 1;
+        return true;
+    case 1:
+        if (m_data.next(out, size))
+            return true;
+        m_part = 2;
+        [[fallthrough]];
+    case 2:
+        out.append(envelopeTail);
+        m_part = 3;
+        return true;
+    default:
+        return false;
+    }
 }

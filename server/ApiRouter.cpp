@@ -1,6 +1,5 @@
 #include "server/ApiRouter.h"
 
-#include "server/ApiEnvelope.h"
 #include "server/HttpResponse.h"
 
 #include <QDebug>
@@ -13,8 +12,22 @@ const QString jsonType = QStringLiteral("application/json");
 
 ApiRouter::Reply errorReply(int status, const QString &message, const QString &origin)
 {
-    return {true, status, jsonType, HttpResponse::json(ApiEnvelope::errorResponse(message, status)),
-            origin};
+    return {true,     status,
+            jsonType, HttpResponse::json(ApiEnvelope::errorResponse(message, status)),
+            origin,   {}};
+}
+
+// Host or origin refusal for the lines of a header block whose request line is usable.
+std::optional<ApiRouter::Reply> refuseForeign(const QStringList &lines, const QString &method,
+                                              int port)
+{
+    const QString requestOrigin = ApiRouter::origin(lines);
+    if (!ApiRouter::isAllowedHost(lines, port))
+        return errorReply(403, QStringLiteral("请求主机不被允许"), requestOrigin);
+    if (method != QLatin1String("OPTIONS") && !requestOrigin.isEmpty() &&
+        !HttpResponse::isAllowedOrigin(requestOrigin))
+        return errorReply(403, QStringLiteral("请求来源不被允许"), requestOrigin);
+    return std::nullopt;
 }
 } // namespace
 
@@ -29,38 +42,78 @@ QString ApiRouter::origin(const QStringList &lines)
     return {};
 }
 
-ApiRouter::Reply ApiRouter::route(const QString &requestText, const Handlers &handlers)
+bool ApiRouter::isAllowedHost(const QStringList &lines, int port)
 {
-    const QStringList lines = requestText.split(crlf);
+    static const QString name = QStringLiteral("Host:");
+    QString value;
+    int found = 0;
+    for (qsizetype i = 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.startsWith(name, Qt::CaseInsensitive)) {
+            value = line.mid(name.size()).trimmed();
+            ++found;
+        }
+    }
+    // Two Host lines are a malformed request; which one a proxy or browser meant is unknown.
+    if (found != 1)
+        return false;
+    const QString withPort = QLatin1Char(':') + QString::number(port);
+    if (value.endsWith(withPort))
+        value.chop(withPort.size());
+    return value.compare(QLatin1String("127.0.0.1"), Qt::CaseInsensitive) == 0 ||
+           value.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           value.compare(QLatin1String("[::1]"), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<ApiRouter::Reply> ApiRouter::screen(const QByteArray &headerBlock, int port)
+{
+    const QStringList lines = QString::fromUtf8(headerBlock).split(crlf);
     const QStringList requestLine = lines.first().split(u' ');
     if (requestLine.size() < 3)
-        return {false, 0, {}, {}, {}};
+        return std::nullopt; // closed without an answer once complete
+    return refuseForeign(lines, requestLine[0], port);
+}
+
+ApiRouter::Reply ApiRouter::route(const QString &requestText, int port, const Handlers &handlers)
+{
+    const qsizetype blank = requestText.indexOf(crlf + crlf);
+    if (blank < 0)
+        return route(requestText, QString(), port, handlers);
+    return route(requestText.left(blank), requestText.mid(blank + 4), port, handlers);
+}
+
+ApiRouter::Reply ApiRouter::route(const QString &headerText, const QString &body, int port,
+                                  const Handlers &handlers)
+{
+    const QStringList lines = headerText.split(crlf);
+    const QStringList requestLine = lines.first().split(u' ');
+    if (requestLine.size() < 3)
+        return {false, 0, {}, {}, {}, {}};
 
     const QString &method = requestLine[0];
     const QString &target = requestLine[1];
-    const QString requestOrigin = origin(lines);
     qDebug() << "HTTP请求:" << method << target;
+    if (std::optional<Reply> refused = refuseForeign(lines, method, port))
+        return std::move(*refused);
 
+    const QString requestOrigin = origin(lines);
     if (method == QLatin1String("OPTIONS"))
-        return {true, 200, QStringLiteral("text/plain"), {}, requestOrigin};
-    if (!requestOrigin.isEmpty() && !HttpResponse::isAllowedOrigin(requestOrigin))
-        return errorReply(403, QStringLiteral("请求来源不被允许"), requestOrigin);
+        return {true, 200, QStringLiteral("text/plain"), {}, requestOrigin, {}};
 
     const QUrl url(target, QUrl::TolerantMode);
     const QString path = url.path();
     if (path == QLatin1String("/api/analyze") && method == QLatin1String("POST")) {
-        const qsizetype blank = requestText.indexOf(crlf + crlf);
-        const QString body = blank < 0 ? QString() : requestText.mid(blank + 4);
         if (body.isEmpty())
             return errorReply(400, QStringLiteral("请求体为空"), requestOrigin);
         const bool includePathSets =
             QUrlQuery(url.query()).queryItemValue(QStringLiteral("includePathSets")) ==
             QLatin1String("true");
-        auto [status, json] = handlers.analyze(body, includePathSets);
-        return {true, status, jsonType, std::move(json), requestOrigin};
+        ApiEnvelope::Body answer = handlers.analyze(body, includePathSets);
+        return {true,          answer.status,           jsonType, std::move(answer.json),
+                requestOrigin, std::move(answer.stream)};
     }
     if (path == QLatin1String("/api/health") && method == QLatin1String("GET"))
-        return {true, 200, jsonType, handlers.health(), requestOrigin};
+        return {true, 200, jsonType, handlers.health(), requestOrigin, {}};
     return errorReply(404, QStringLiteral("接口不存在"), requestOrigin);
 }
 
@@ -78,5 +131,11 @@ ApiRouter::Reply ApiRouter::refusal(RequestFraming::State state, const QByteArra
     case RequestFraming::State::Complete:
         break;
     }
-    return {false, 0, {}, {}, {}};
+    return {false, 0, {}, {}, {}, {}};
+}
+
+ApiRouter::Reply ApiRouter::overloaded(const QByteArray &headerBlock)
+{
+    return errorReply(503, QStringLiteral("服务器繁忙，请稍后重试"),
+                      origin(QString::fromUtf8(headerBlock).split(crlf)));
 }

@@ -1,9 +1,13 @@
-// The decision table of the API for one complete request, as plain functions: the request
-// line and "Origin:" header are read, "OPTIONS" is answered at once, a foreign origin gets
-// 403, then POST "/api/analyze" and GET "/api/health" go to their handlers and anything
-// else gets 404. Also the answers for requests that the framing refused.
+// The decision table of the API for one request, as plain functions: the request line and the
+// "Host:" and "Origin:" headers are read, a Host that does not name this loopback service gets
+// 403, "OPTIONS" is answered at once, a foreign origin gets 403, then POST "/api/analyze" and
+// GET "/api/health" go to their handlers and anything else gets 404. Also the answers for
+// requests that the framing or the server refused before they were complete.
+// Invariant: screen() refuses a header block exactly when route() would refuse the complete
+// request for its Host or origin, so a refusal never waits for the body.
 #pragma once
 
+#include "server/ApiEnvelope.h"
 #include "server/RequestFraming.h"
 
 #include <QByteArray>
@@ -11,7 +15,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <utility>
+#include <memory>
+#include <optional>
 
 class ApiRouter
 {
@@ -23,23 +28,39 @@ public:
         QString contentType;
         QByteArray body;
         QString origin; // from the request's "Origin:" header, possibly empty
+        // Set instead of `body` for an answer produced piece by piece.
+        std::shared_ptr<ApiEnvelope::Stream> stream;
     };
 
     struct Handlers
     {
-        // The serialised envelope and its HTTP status.
-        std::function<std::pair<int, QByteArray>(const QString &body, bool includePathSets)>
-            analyze;
+        std::function<ApiEnvelope::Body(const QString &body, bool includePathSets)> analyze;
         std::function<QByteArray()> health;
     };
 
-    static Reply route(const QString &requestText, const Handlers &handlers);
+    // `requestText` is the header block, the blank line and the body; `port` the listening
+    // port a Host line may name.
+    static Reply route(const QString &requestText, int port, const Handlers &handlers);
+    // The same with the header block (without the blank line) and the body apart, so that a
+    // large body is not copied on its way to the analysis.
+    static Reply route(const QString &headerText, const QString &body, int port,
+                       const Handlers &handlers);
+
+    // The refusal a complete header block already decides (foreign Host or origin), if any.
+    static std::optional<Reply> screen(const QByteArray &headerBlock, int port);
 
     // The answer to a request the framing refused (too long a header block or body, or a
     // negative "Content-Length:"), with the origin of what header lines did arrive.
     static Reply refusal(RequestFraming::State state, const QByteArray &headerBlock);
+    // The answer to a request refused because the request buffers of all connections together
+    // reached their budget.
+    static Reply overloaded(const QByteArray &headerBlock);
 
     // The value of the first header line that, once trimmed, starts with "Origin:" in any
     // letter case; header lines only, so the body can never stand in for the header.
     static QString origin(const QStringList &lines);
+
+    // True when the request has exactly one "Host:" line and it names 127.0.0.1, localhost or
+    // [::1] (any letter case), alone or with `port`.
+    static bool isAllowedHost(const QStringList &lines, int port);
 };

@@ -1,8 +1,6 @@
 #include "server/HttpApiServer.h"
 
 #include "analysis/FaultTreeAnalyzer.h"
-#include "server/ApiEnvelope.h"
-#include "server/ApiRouter.h"
 #include "server/HttpResponse.h"
 
 #include <QDateTime>
@@ -14,18 +12,63 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <vector>
+#include <utility>
+
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#else
+#include <sys/ioctl.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 constexpr int fallbackFirstPort = 8100;
 constexpr int fallbackLastPort = 8199;
+// What Qt reads ahead from one socket before this server has taken it.
+constexpr qint64 readAheadBytes = 64 * 1024;
+// A streamed answer keeps about this much queued on its socket, produced in pieces of a
+// quarter of it.
+constexpr qint64 streamQueueBytes = 256 * 1024;
+constexpr qsizetype streamPieceBytes = 64 * 1024;
+// After a request or answer this large is gone, free memory goes back to the system.
+constexpr qint64 trimThresholdBytes = 16 << 20;
+
+// Bytes the peer has sent that the system holds and Qt has not read yet.
+qint64 unreadBytes(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return 0;
+#if defined(Q_OS_WIN)
+    u_long count = 0;
+    if (::ioctlsocket(SOCKET(fd), FIONREAD, &count) != 0)
+        return 0;
+#else
+    int count = 0;
+    if (::ioctl(int(fd), FIONREAD, &count) != 0)
+        return 0;
+#endif
+    return qint64(count);
+}
 } // namespace
 
-HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), listener(new QTcpServer(this))
+HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), m_listener(new QTcpServer(this))
 {
-    connect(listener, &QTcpServer::newConnection, this, &HttpApiServer::onNewConnection);
-    connect(&idleSweep, &QTimer::timeout, this, &HttpApiServer::closeIdleConnections);
-    clock.start();
+    connect(m_listener, &QTcpServer::newConnection, this, &HttpApiServer::onNewConnection);
+    connect(&m_idleSweep, &QTimer::timeout, this, &HttpApiServer::closeIdleConnections);
+    m_capacityLogFlush.setSingleShot(true);
+    connect(&m_capacityLogFlush, &QTimer::timeout, this,
+            [this] { logCapacity(m_capacityLog.flush(m_clock.elapsed())); });
+    m_trim.setSingleShot(true);
+    m_trim.setInterval(0);
+    connect(&m_trim, &QTimer::timeout, this, [] {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
+    m_clock.start();
     setLimits(Limits());
 }
 
@@ -36,14 +79,14 @@ HttpApiServer::~HttpApiServer()
 
 void HttpApiServer::setAnalyzer(FaultTreeAnalyzer *newAnalyzer)
 {
-    analyzer = newAnalyzer;
+    m_analyzer = newAnalyzer;
 }
 
 void HttpApiServer::setLimits(const Limits &newLimits)
 {
-    limits = newLimits;
+    m_limits = newLimits;
     // Idle connections close between one and one and a quarter timeouts after their last byte.
-    idleSweep.setInterval(std::max(limits.idleTimeoutMs / 4, 10));
+    m_idleSweep.setInterval(std::max(m_limits.idleTimeoutMs / 4, 10));
 }
 
 bool HttpApiServer::isPortAvailable(int port)
@@ -82,7 +125,7 @@ int HttpApiServer::findAvailablePort(int preferred)
 
 bool HttpApiServer::start(int requested)
 {
-    if (running) {
+    if (m_running) {
         qWarning() << "HTTP服务器已经在运行中";
         return false;
     }
@@ -92,64 +135,101 @@ bool HttpApiServer::start(int requested)
         emit statusChanged();
         return false;
     }
-    listener->setListenBacklogSize(ListenBacklog);
-    if (!listener->listen(QHostAddress::LocalHost, quint16(port))) {
-        qCritical() << "无法启动HTTP服务器，端口:" << port << "错误:" << listener->errorString();
+    m_listener->setListenBacklogSize(ListenBacklog);
+    if (!m_listener->listen(QHostAddress::LocalHost, quint16(port))) {
+        qCritical() << "无法启动HTTP服务器，端口:" << port << "错误:" << m_listener->errorString();
         emit statusChanged();
         return false;
     }
-    running = true;
-    const int bound = listener->serverPort();
-    if (bound != currentPort) {
-        currentPort = bound;
+    m_running = true;
+    const int bound = m_listener->serverPort();
+    if (bound != m_currentPort) {
+        m_currentPort = bound;
         emit portChanged();
     }
     if (port == requested) {
-        qDebug() << "HTTP API服务器已启动，端口:" << currentPort;
+        qDebug() << "HTTP API服务器已启动，端口:" << m_currentPort;
     } else {
-        qDebug() << "原端口" << requested << "被占用，已自动切换到端口:" << currentPort;
-        emit portChangedDueToConflict(currentPort);
+        qDebug() << "原端口" << requested << "被占用，已自动切换到端口:" << m_currentPort;
+        emit portChangedDueToConflict(m_currentPort);
     }
-    qDebug() << "分析接口: POST http://localhost:" << currentPort << "/api/analyze";
-    qDebug() << "健康检查: GET  http://localhost:" << currentPort << "/api/health";
+    qDebug() << "分析接口: POST http://localhost:" << m_currentPort << "/api/analyze";
+    qDebug() << "健康检查: GET  http://localhost:" << m_currentPort << "/api/health";
     emit statusChanged();
     return true;
 }
 
 void HttpApiServer::stop()
 {
-    if (!running || !listener)
+    if (!m_running || !m_listener)
         return;
     // Connections already accepted finish on their own.
-    listener->close();
-    running = false;
+    m_listener->close();
+    m_running = false;
     qDebug() << "HTTP API服务器已停止";
     emit statusChanged();
 }
 
 void HttpApiServer::onNewConnection()
 {
-    while (listener->hasPendingConnections()) {
-        QTcpSocket *socket = listener->nextPendingConnection();
-        if (int(connections.size()) >= limits.maxConnections)
-            evictLeastRecentlyActive();
-        connections.emplace(socket,
-                            Connection{RequestFraming(limits.maxHeaderBytes, limits.maxBodyBytes),
-                                       clock.elapsed()});
+    while (m_listener->hasPendingConnections()) {
+        QTcpSocket *socket = m_listener->nextPendingConnection();
+        if (int(m_connections.size()) >= m_limits.maxConnections && !makeRoom()) {
+            // Every open connection has a request under way: the newest one waits its turn
+            // nowhere, it is refused.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(readAheadBytes);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Connection connection;
+        connection.framing = RequestFraming(m_limits.maxHeaderBytes, m_limits.maxBodyBytes);
+        connection.sequence = m_nextSequence++;
+        connection.lastActivity = m_clock.elapsed();
+        m_connections.emplace(socket, std::move(connection));
         connect(socket, &QTcpSocket::readyRead, this, &HttpApiServer::onReadyRead);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-            const auto it = connections.find(socket);
-            if (it != connections.end())
-                it->second.lastActivity = clock.elapsed();
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            connections.erase(socket);
-            if (connections.empty())
-                idleSweep.stop();
-        });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this, socket](qint64 bytes) { onBytesWritten(socket, bytes); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (!idleSweep.isActive())
-            idleSweep.start();
+        if (!m_idleSweep.isActive())
+            m_idleSweep.start();
+    }
+}
+
+bool HttpApiServer::makeRoom()
+{
+    // Only a connection that has sent nothing at all, not even bytes still in the system's
+    // buffer, may go; of those the oldest, which a real client would have used by now.
+    QTcpSocket *victim = nullptr;
+    quint64 oldest = 0;
+    for (const auto &[socket, connection] : m_connections) {
+        if (connection.answering || connection.received > 0 ||
+            (victim && connection.sequence >= oldest))
+            continue;
+        if (socket->bytesAvailable() > 0 || unreadBytes(socket) > 0)
+            continue;
+        victim = socket;
+        oldest = connection.sequence;
+    }
+    logCapacity(m_capacityLog.record(m_clock.elapsed()));
+    if (!victim)
+        return false;
+    victim->abort(); // reports `disconnected`, which forgets it
+    return true;
+}
+
+void HttpApiServer::logCapacity(qint64 count)
+{
+    if (count > 0) {
+        qWarning() << "连接数达到上限，已关闭未发送数据的连接或拒绝新连接，上限:"
+                   << m_limits.maxConnections << "次数:" << count;
+    }
+    // The events of a burst that ends inside the interval are reported when it is over.
+    if (m_capacityLog.pending() > 0 && !m_capacityLogFlush.isActive()) {
+        m_capacityLogFlush.start(
+            int(std::max<qint64>(m_capacityLog.dueAt() - m_clock.elapsed(), 1)));
     }
 }
 
@@ -158,26 +238,50 @@ void HttpApiServer::onReadyRead()
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket)
         return;
-    const QByteArray bytes = socket->readAll();
-    const auto it = connections.find(socket);
-    if (it == connections.end())
-        return;
-    Connection &connection = it->second;
-    connection.lastActivity = clock.elapsed();
-
-    // Handling may close the socket, which removes `connection`: nothing touches it after.
-    switch (connection.framing.append(bytes)) {
-    case RequestFraming::State::Collecting:
-        return;
-    case RequestFraming::State::Complete: {
-        const qint64 started = clock.elapsed();
-        handleRequest(socket, QString::fromUtf8(connection.framing.takeRequest()));
-        // While the analysis ran nothing was read: that time is not the peers' idleness.
-        const qint64 blocked = clock.elapsed() - started;
-        for (auto &entry : connections)
-            entry.second.lastActivity += blocked;
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end()) {
+        socket->readAll();
         return;
     }
+    Connection &connection = it->second;
+    if (connection.answering) {
+        // One request per connection: what follows it belongs to nothing.
+        socket->skip(socket->bytesAvailable());
+        return;
+    }
+    const QByteArray bytes = socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    connection.lastActivity = m_clock.elapsed();
+    connection.received += bytes.size();
+
+    if (m_requestBytes + bytes.size() > m_limits.requestBudgetBytes) {
+        qWarning() << "请求缓冲总量达到上限，已拒绝请求，上限字节数:"
+                   << m_limits.requestBudgetBytes;
+        const QByteArray header = connection.framing.headerBlock();
+        releaseRequest(connection);
+        answer(socket, connection, ApiRouter::overloaded(header));
+        return;
+    }
+    const RequestFraming::State state = connection.framing.append(bytes);
+    m_requestBytes += connection.framing.bufferedBytes() - connection.requestHeld;
+    connection.requestHeld = connection.framing.bufferedBytes();
+    connection.largestMemory = std::max(connection.largestMemory, connection.requestHeld);
+
+    switch (state) {
+    case RequestFraming::State::Collecting:
+        if (connection.framing.headerComplete() && !connection.screened) {
+            connection.screened = true;
+            if (std::optional<ApiRouter::Reply> refused =
+                    ApiRouter::screen(connection.framing.headerBlock(), m_currentPort)) {
+                releaseRequest(connection);
+                answer(socket, connection, std::move(*refused));
+            }
+        }
+        return;
+    case RequestFraming::State::Complete:
+        handleRequest(socket, connection);
+        return;
     case RequestFraming::State::HeaderTooLarge:
     case RequestFraming::State::BodyTooLarge:
     case RequestFraming::State::BadContentLength:
@@ -186,16 +290,24 @@ void HttpApiServer::onReadyRead()
     }
 }
 
-void HttpApiServer::refuse(QTcpSocket *socket, const Connection &connection)
+void HttpApiServer::releaseRequest(Connection &connection)
+{
+    m_requestBytes -= connection.requestHeld;
+    connection.requestHeld = 0;
+    connection.framing = RequestFraming(m_limits.maxHeaderBytes, m_limits.maxBodyBytes);
+}
+
+void HttpApiServer::refuse(QTcpSocket *socket, Connection &connection)
 {
     const RequestFraming::State state = connection.framing.state();
     switch (state) {
     case RequestFraming::State::HeaderTooLarge:
-        qWarning() << "请求头超过上限，已拒绝并关闭连接，上限字节数:" << limits.maxHeaderBytes;
+        qWarning() << "请求头超过上限，已拒绝并关闭连接，上限字节数:" << m_limits.maxHeaderBytes;
         break;
     case RequestFraming::State::BodyTooLarge:
         qWarning() << "请求体超过上限，已拒绝并关闭连接，声明长度:"
-                   << connection.framing.announcedLength() << "上限字节数:" << limits.maxBodyBytes;
+                   << connection.framing.announcedLength()
+                   << "上限字节数:" << m_limits.maxBodyBytes;
         break;
     case RequestFraming::State::BadContentLength:
         qWarning() << "Content-Length 为负数，已拒绝并关闭连接:"
@@ -205,32 +317,157 @@ void HttpApiServer::refuse(QTcpSocket *socket, const Connection &connection)
     case RequestFraming::State::Complete:
         return;
     }
-    const ApiRouter::Reply reply = ApiRouter::refusal(state, connection.framing.headerBlock());
-    sendResponse(socket, reply.status, reply.contentType, reply.body, reply.origin);
+    const QByteArray header = connection.framing.headerBlock();
+    releaseRequest(connection);
+    answer(socket, connection, ApiRouter::refusal(state, header));
 }
 
-void HttpApiServer::handleRequest(QTcpSocket *socket, const QString &requestText)
+void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
 {
-    const ApiRouter::Handlers handlers{[this](const QString &body, bool includePathSets) {
-                                           return handleAnalyze(body, includePathSets);
-                                       },
-                                       [this] { return HttpResponse::json(handleHealth()); }};
-    const ApiRouter::Reply reply = ApiRouter::route(requestText, handlers);
+    // The raw bytes go before the analysis runs; the body travels on as text only.
+    QByteArray request = connection.framing.takeRequest();
+    const qsizetype headerSize = connection.framing.headerSize();
+    releaseRequest(connection);
+    connection.answering = true;
+    const QString headerText = QString::fromUtf8(request.constData(), headerSize);
+    const qsizetype bodyStart = headerSize + 4;
+    QString body = QString::fromUtf8(request.constData() + bodyStart, request.size() - bodyStart);
+    request = QByteArray();
+
+    const qint64 inlineLimit = std::clamp<qint64>(m_limits.answerBytesTotal - m_answerBytes, 0,
+                                                  m_limits.answerBytesPerConnection);
+    const ApiRouter::Handlers handlers{
+        [this, inlineLimit](const QString &text, bool includePathSets) {
+            return handleAnalyze(text, includePathSets, inlineLimit);
+        },
+        [this] { return HttpResponse::json(handleHealth()); }};
+    ApiRouter::Reply reply = ApiRouter::route(headerText, body, m_currentPort, handlers);
+    body = QString();
+    // The analysis ran with nothing read meanwhile; `socket` may have been closed by the peer
+    // but is still in the table until its `disconnected` is handled.
+    answer(socket, connection, std::move(reply));
+}
+
+void HttpApiServer::answer(QTcpSocket *socket, Connection &connection, ApiRouter::Reply reply)
+{
+    connection.answering = true;
     if (!reply.answered) {
         socket->close();
         return;
     }
-    sendResponse(socket, reply.status, reply.contentType, reply.body, reply.origin);
+    if (!reply.stream) {
+        sendResponse(socket, reply.status, reply.contentType, reply.body, reply.origin);
+        return;
+    }
+    const qint64 size = reply.stream->size();
+    connection.largestMemory = std::max(connection.largestMemory, size);
+    connection.stream = std::move(reply.stream);
+    queue(socket, connection,
+          HttpResponse::head(reply.status, reply.contentType, size, reply.origin));
+    pump(socket, connection);
 }
 
 void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
                                  const QByteArray &body, const QString &origin)
 {
-    socket->write(HttpResponse::head(statusCode, contentType, body.size(), origin));
-    socket->write(body);
-    socket->flush();
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end()) {
+        socket->close();
+        return;
+    }
+    it->second.largestMemory = std::max(it->second.largestMemory, qint64(body.size()));
+    queue(socket, it->second, HttpResponse::head(statusCode, contentType, body.size(), origin));
+    queue(socket, it->second, body);
     // The socket sends what is queued, then reports `disconnected` and is deleted.
     socket->close();
+}
+
+void HttpApiServer::queue(QTcpSocket *socket, Connection &connection, const QByteArray &bytes)
+{
+    const qint64 written = socket->write(bytes);
+    if (written <= 0)
+        return;
+    connection.answerHeld += written;
+    m_answerBytes += written;
+    m_largestAnswerHeld = std::max(m_largestAnswerHeld, connection.answerHeld);
+}
+
+void HttpApiServer::pump(QTcpSocket *socket, Connection &connection)
+{
+    while (connection.stream) {
+        if (connection.answerHeld >= streamQueueBytes)
+            return;
+        if (m_answerBytes >= m_limits.answerBytesTotal) {
+            if (std::find(m_starved.begin(), m_starved.end(), socket) == m_starved.end())
+                m_starved.push_back(socket);
+            return;
+        }
+        QByteArray piece;
+        bool more = false;
+        try {
+            more = connection.stream->next(piece, streamPieceBytes);
+        } catch (const std::exception &e) {
+            // The head is out; all that can be said now is that the answer is cut short.
+            qWarning() << "应答写出失败，已关闭连接:" << e.what();
+            connection.stream.reset();
+            socket->abort();
+            return;
+        }
+        if (!more) {
+            connection.stream.reset();
+            socket->close();
+            return;
+        }
+        queue(socket, connection, piece);
+    }
+}
+
+void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    Connection &connection = it->second;
+    // The peer took part of the answer: it is alive.
+    connection.lastActivity = m_clock.elapsed();
+    const qint64 sent = std::min(bytes, connection.answerHeld);
+    connection.answerHeld -= sent;
+    m_answerBytes -= sent;
+    pump(socket, connection);
+    if (m_starved.empty() || m_answerBytes >= m_limits.answerBytesTotal)
+        return;
+    std::vector<QTcpSocket *> waiting;
+    waiting.swap(m_starved);
+    for (QTcpSocket *other : waiting) {
+        const auto found = m_connections.find(other);
+        if (found != m_connections.end())
+            pump(other, found->second);
+    }
+}
+
+void HttpApiServer::forget(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    const Connection &connection = it->second;
+    m_requestBytes -= connection.requestHeld;
+    m_answerBytes -= connection.answerHeld;
+    const bool large = connection.largestMemory >= trimThresholdBytes;
+    m_connections.erase(it);
+    m_starved.erase(std::remove(m_starved.begin(), m_starved.end(), socket), m_starved.end());
+    if (m_connections.empty())
+        m_idleSweep.stop();
+    if (large)
+        scheduleTrim();
+}
+
+void HttpApiServer::scheduleTrim()
+{
+    // Once the event loop is back, so that several large connections closing together trim
+    // once.
+    if (!m_trim.isActive())
+        m_trim.start();
 }
 
 QJsonObject HttpApiServer::createErrorResponse(const QString &message, int code)
@@ -238,46 +475,51 @@ QJsonObject HttpApiServer::createErrorResponse(const QString &message, int code)
     return ApiEnvelope::errorResponse(message, code);
 }
 
-std::pair<int, QByteArray> HttpApiServer::handleAnalyze(const QString &body, bool includePathSets)
+ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body, bool includePathSets,
+                                               qint64 inlineLimit)
 {
-    if (!analyzer)
-        return {500, HttpResponse::json(
-                         createErrorResponse(QStringLiteral("故障树分析器未初始化"), 500))};
-    FaultTreeAnalyzer *engine = analyzer;
-    ApiEnvelope::Body result =
-        ApiEnvelope::analysis([&] { return engine->analyze(body, includePathSets); });
-    return {result.status, std::move(result.json)};
+    if (!m_analyzer)
+        return {
+            500,
+            HttpResponse::json(createErrorResponse(QStringLiteral("故障树分析器未初始化"), 500)),
+            {}};
+    FaultTreeAnalyzer *engine = m_analyzer;
+    return ApiEnvelope::analysis([&] { return engine->analyze(body, includePathSets); },
+                                 inlineLimit);
 }
 
 QJsonObject HttpApiServer::handleHealth() const
 {
-    return ApiEnvelope::health(analyzer != nullptr, QDateTime::currentDateTime());
+    return ApiEnvelope::health(m_analyzer != nullptr, QDateTime::currentDateTime());
 }
 
 void HttpApiServer::closeIdleConnections()
 {
-    const qint64 now = clock.elapsed();
-    std::vector<QTcpSocket *> idle;
-    for (const auto &[socket, connection] : connections) {
-        if (now - connection.lastActivity >= limits.idleTimeoutMs)
-            idle.push_back(socket);
+    const qint64 now = m_clock.elapsed();
+    std::vector<QTcpSocket *> silent;
+    for (const auto &[socket, connection] : m_connections) {
+        if (now - connection.lastActivity >= m_limits.idleTimeoutMs)
+            silent.push_back(socket);
     }
-    if (idle.empty())
-        return;
-    qDebug() << "连接空闲超时，已关闭，连接数:" << idle.size()
-             << "超时毫秒:" << limits.idleTimeoutMs;
-    for (QTcpSocket *socket : idle)
+    int closed = 0;
+    for (QTcpSocket *socket : silent) {
+        const auto it = m_connections.find(socket);
+        if (it == m_connections.end())
+            continue;
+        // While an analysis ran nothing was read or written: bytes that arrived meanwhile, or
+        // room the peer made by reading, show a live peer the event loop has not served yet.
+        if (unreadBytes(socket) > 0 || socket->bytesAvailable() > 0 ||
+            (socket->bytesToWrite() > 0 && socket->flush())) {
+            const auto again = m_connections.find(socket);
+            if (again != m_connections.end())
+                again->second.lastActivity = now;
+            continue;
+        }
+        ++closed;
         socket->abort();
-}
-
-void HttpApiServer::evictLeastRecentlyActive()
-{
-    const auto oldest =
-        std::min_element(connections.begin(), connections.end(), [](const auto &a, const auto &b) {
-            return a.second.lastActivity < b.second.lastActivity;
-        });
-    if (oldest == connections.end())
-        return;
-    qWarning() << "连接数达到上限，关闭最久未活动的连接，上限:" << limits.maxConnections;
-    oldest->first->abort();
+    }
+    if (closed > 0) {
+        qDebug() << "连接空闲超时，已关闭，连接数:" << closed
+                 << "超时毫秒:" << m_limits.idleTimeoutMs;
+    }
 }

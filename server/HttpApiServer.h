@@ -2,11 +2,19 @@
 // 8100 to 8199), frames one request per connection, routes it and answers with the fixed
 // CORS headers, then closes. The socket code only moves bytes: framing, routing and bodies
 // are the plain units RequestFraming, ApiRouter, ApiEnvelope and HttpResponse.
-// Invariants: every open connection has an entry in `connections` until it reports
-// `disconnected`; at most `limits.maxConnections` are open; none stays idle past
-// `limits.idleTimeoutMs`.
+// Invariants: every open connection has an entry in `m_connections` until it reports
+// `disconnected`; at most `maxConnections` are open, and one whose request has begun to arrive
+// or is being answered is never closed to make room; none stays open after `idleTimeoutMs` of
+// its own silence (no byte from the peer, none of the answer taken by it); the request
+// buffers of all connections together hold at most `requestBudgetBytes`; an answer is held
+// whole only up to `answerBytesPerConnection`, a longer one is produced as the socket drains,
+// and all answers together hold about `answerBytesTotal` at most.
 #pragma once
 
+#include "quorvane/BuildSettings.h"
+#include "server/ApiEnvelope.h"
+#include "server/ApiRouter.h"
+#include "server/EventThrottle.h"
 #include "server/RequestFraming.h"
 
 #include <QByteArray>
@@ -16,8 +24,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 class FaultTreeAnalyzer;
 class QTcpServer;
@@ -36,6 +45,12 @@ public:
     // Connections the system may complete before they are accepted: a burst of connects
     // beyond it would wait for the client's SYN retry, about a second.
     static constexpr int ListenBacklog = 1024;
+    // A build setting: every request buffer together, well below the machine's memory.
+    static constexpr qint64 DefaultRequestBudgetBytes = qint64(QUORVANE_REQUEST_BUDGET_MB) << 20;
+    // Answers up to a few MB (the editor's usual trees) are built whole, which is cheapest;
+    // longer ones are produced piece by piece.
+    static constexpr qint64 DefaultAnswerBytesPerConnection = 4 << 20;
+    static constexpr qint64 DefaultAnswerBytesTotal = 64 << 20;
 
     struct Limits
     {
@@ -43,6 +58,9 @@ public:
         qint64 maxBodyBytes = RequestFraming::DefaultMaxBodyBytes;
         int maxConnections = DefaultMaxConnections;
         int idleTimeoutMs = DefaultIdleTimeoutMs;
+        qint64 requestBudgetBytes = DefaultRequestBudgetBytes;
+        qint64 answerBytesPerConnection = DefaultAnswerBytesPerConnection;
+        qint64 answerBytesTotal = DefaultAnswerBytesTotal;
     };
 
     explicit HttpApiServer(QObject *parent = nullptr);
@@ -54,18 +72,25 @@ public:
 
     bool start(int requested);
     void stop();
-    int port() const { return currentPort; }
-    bool isRunning() const { return running; }
+    int port() const { return m_currentPort; }
+    bool isRunning() const { return m_running; }
 
     int findAvailablePort(int preferred);
     static bool isPortAvailable(int port);
 
     // Open connections, those still flushing an answer included.
-    int connectionCount() const { return int(connections.size()); }
+    int connectionCount() const { return int(m_connections.size()); }
+    // Bytes held for requests still arriving, all connections together.
+    qint64 requestBytesHeld() const { return m_requestBytes; }
+    // Bytes of answers held (built whole or queued on sockets), all connections together.
+    qint64 answerBytesHeld() const { return m_answerBytes; }
+    // The most answer bytes any one connection has held at once since start-up.
+    qint64 largestAnswerHeld() const { return m_largestAnswerHeld; }
 
     static QJsonObject createErrorResponse(const QString &message, int code);
-    // The serialised envelope and the HTTP status it goes with.
-    std::pair<int, QByteArray> handleAnalyze(const QString &body, bool includePathSets);
+    // The envelope, whole or as a stream when it is longer than `inlineLimit`, with its status.
+    ApiEnvelope::Body handleAnalyze(const QString &body, bool includePathSets,
+                                    qint64 inlineLimit = DefaultAnswerBytesPerConnection);
     QJsonObject handleHealth() const;
 
 signals:
@@ -81,23 +106,47 @@ private:
     struct Connection
     {
         RequestFraming framing;
+        quint64 sequence = 0; // order of acceptance
         qint64 lastActivity = 0;
+        qint64 received = 0;      // request bytes read from the peer
+        qint64 requestHeld = 0;   // charged to the request budget
+        bool screened = false;    // the header block was checked for Host and origin
+        bool answering = false;   // the request is complete or refused: only writing remains
+        qint64 answerHeld = 0;    // bytes of the answer handed to the socket, not yet sent
+        qint64 largestMemory = 0; // the largest request or answer, for trimming afterwards
+        std::shared_ptr<ApiEnvelope::Stream> stream; // the rest of a streamed answer
     };
 
-    void handleRequest(QTcpSocket *socket, const QString &requestText);
+    void handleRequest(QTcpSocket *socket, Connection &connection);
     void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
                       const QByteArray &body, const QString &origin);
-    void refuse(QTcpSocket *socket, const Connection &connection);
+    void answer(QTcpSocket *socket, Connection &connection, ApiRouter::Reply reply);
+    void refuse(QTcpSocket *socket, Connection &connection);
     void closeIdleConnections();
-    void evictLeastRecentlyActive();
+    bool makeRoom();
+    void logCapacity(qint64 count);
+    void queue(QTcpSocket *socket, Connection &connection, const QByteArray &bytes);
+    void pump(QTcpSocket *socket, Connection &connection);
+    void onBytesWritten(QTcpSocket *socket, qint64 bytes);
+    void releaseRequest(Connection &connection);
+    void forget(QTcpSocket *socket);
+    void scheduleTrim();
 
-    QTcpServer *listener;
-    FaultTreeAnalyzer *analyzer = nullptr;
-    int currentPort = 0;
-    bool running = false;
+    QTcpServer *m_listener;
+    FaultTreeAnalyzer *m_analyzer = nullptr;
+    int m_currentPort = 0;
+    bool m_running = false;
 
-    Limits limits;
-    std::unordered_map<QTcpSocket *, Connection> connections;
-    QElapsedTimer clock;
-    QTimer idleSweep;
+    Limits m_limits;
+    std::unordered_map<QTcpSocket *, Connection> m_connections;
+    quint64 m_nextSequence = 0;
+    qint64 m_requestBytes = 0;
+    qint64 m_answerBytes = 0;
+    qint64 m_largestAnswerHeld = 0;
+    std::vector<QTcpSocket *> m_starved; // streams waiting for room under answerBytesTotal
+    QElapsedTimer m_clock;
+    QTimer m_idleSweep;
+    EventThrottle m_capacityLog;
+    QTimer m_capacityLogFlush;
+    QTimer m_trim;
 };

@@ -1,4 +1,5 @@
 #include "server/HttpResponse.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QJsonDocument>
 
@@ -38,6 +39,8 @@ QString HttpResponse::reasonPhrase(int statusCode)
         return QStringLiteral("Request Header Fields Too Large");
     case 500:
         return QStringLiteral("Internal Server Error");
+    case 503:
+        return QStringLiteral("Service Unavailable");
     default:
         return QStringLiteral("Unknown");
     }

@@ -1,5 +1,5 @@
-// The bytes of one answer: status line, exactly eight header lines (content type, length and
-// the fixed CORS lines), the blank line and the body; plus the origin policy the CORS lines
+// The bytes of one answer: status line, exactly seven header lines (content type, length and
+// the five fixed CORS lines), the blank line and the body; plus the origin policy the CORS lines
 // follow. No header about persistence, date, server or caching is ever written.
 #pragma once
 

@@ -22,53 +22,53 @@ bool isDigitString(const QString &text)
 } // namespace
 
 RequestFraming::RequestFraming(qsizetype maxHeaderBytes, qint64 maxBodyBytes)
-    : maxHeaderBytes(maxHeaderBytes), maxBodyBytes(maxBodyBytes)
+    : m_maxHeaderBytes(maxHeaderBytes), m_maxBodyBytes(maxBodyBytes)
 {
 }
 
 RequestFraming::State RequestFraming::append(const QByteArray &bytes)
 {
-    if (currentState != State::Collecting)
-        return currentState;
-    buffer.append(bytes);
+    if (m_state != State::Collecting)
+        return m_state;
+    m_buffer.append(bytes);
 
-    if (headerEnd < 0) {
-        const qsizetype found = buffer.indexOf(blankLine, searchFrom);
+    if (m_headerEnd < 0) {
+        const qsizetype found = m_buffer.indexOf(blankLine, m_searchFrom);
         if (found < 0) {
-            if (buffer.size() > maxHeaderBytes)
-                return currentState = State::HeaderTooLarge;
-            searchFrom = qMax<qsizetype>(0, buffer.size() - (blankLine.size() - 1));
-            return currentState;
+            if (m_buffer.size() > m_maxHeaderBytes)
+                return m_state = State::HeaderTooLarge;
+            m_searchFrom = qMax<qsizetype>(0, m_buffer.size() - (blankLine.size() - 1));
+            return m_state;
         }
-        if (found + blankLine.size() > maxHeaderBytes)
-            return currentState = State::HeaderTooLarge;
-        headerEnd = found;
-        contentLength = parseContentLength(buffer.left(headerEnd), maxBodyBytes);
-        if (contentLength.kind == ContentLength::Negative)
-            return currentState = State::BadContentLength;
-        if (contentLength.kind == ContentLength::TooLarge)
-            return currentState = State::BodyTooLarge;
-        requiredLength = headerEnd + blankLine.size() + contentLength.value;
-        if (buffer.capacity() < requiredLength)
-            buffer.reserve(requiredLength);
+        if (found + blankLine.size() > m_maxHeaderBytes)
+            return m_state = State::HeaderTooLarge;
+        m_headerEnd = found;
+        m_contentLength = parseContentLength(m_buffer.left(m_headerEnd), m_maxBodyBytes);
+        if (m_contentLength.kind == ContentLength::Negative)
+            return m_state = State::BadContentLength;
+        if (m_contentLength.kind == ContentLength::TooLarge)
+            return m_state = State::BodyTooLarge;
+        m_requiredLength = m_headerEnd + blankLine.size() + m_contentLength.value;
+        if (m_buffer.capacity() < m_requiredLength)
+            m_buffer.reserve(m_requiredLength);
     }
-    if (buffer.size() >= requiredLength)
-        currentState = State::Complete;
-    return currentState;
+    if (m_buffer.size() >= m_requiredLength)
+        m_state = State::Complete;
+    return m_state;
 }
 
 QByteArray RequestFraming::takeRequest()
 {
-    if (currentState != State::Complete)
+    if (m_state != State::Complete)
         return {};
     // Bytes past the announced body belong to nothing: one request per connection.
-    buffer.truncate(requiredLength);
-    return std::exchange(buffer, QByteArray());
+    m_buffer.truncate(m_requiredLength);
+    return std::exchange(m_buffer, QByteArray());
 }
 
 QByteArray RequestFraming::headerBlock() const
 {
-    return headerEnd < 0 ? buffer : buffer.left(headerEnd);
+    return m_headerEnd < 0 ? m_buffer : m_buffer.left(m_headerEnd);
 }
 
 RequestFraming::ContentLength RequestFraming::parseContentLength(const QByteArray &headerBlock,

@@ -43,14 +43,20 @@ public:
 
     // Adds the bytes of one read and returns the new state; ignored once no longer Collecting.
     State append(const QByteArray &bytes);
-    State state() const { return currentState; }
+    State state() const { return m_state; }
+    // The blank line has arrived (whatever the state).
+    bool headerComplete() const { return m_headerEnd >= 0; }
+    // Bytes before the blank line, once it has arrived; otherwise -1.
+    qsizetype headerSize() const { return m_headerEnd; }
+    // Bytes held for the request so far.
+    qsizetype bufferedBytes() const { return m_buffer.size(); }
 
     // The header block, the blank line and exactly the announced body; valid once Complete.
     QByteArray takeRequest();
 
     // The bytes before the blank line, or everything received when it has not arrived.
     QByteArray headerBlock() const;
-    qint64 announcedLength() const { return contentLength.value; }
+    qint64 announcedLength() const { return m_contentLength.value; }
 
     // The first line starting with "Content-Length:" (any letter case, no leading blank) gives
     // the value; a missing or non-numeric value reads as 0. A digit string beyond 64 bits
@@ -58,12 +64,12 @@ public:
     static ContentLength parseContentLength(const QByteArray &headerBlock, qint64 maxBodyBytes);
 
 private:
-    QByteArray buffer;
-    qsizetype searchFrom = 0;
-    qsizetype headerEnd = -1;
-    qint64 requiredLength = 0;
-    qsizetype maxHeaderBytes;
-    qint64 maxBodyBytes;
-    ContentLength contentLength;
-    State currentState = State::Collecting;
+    QByteArray m_buffer;
+    qsizetype m_searchFrom = 0;
+    qsizetype m_headerEnd = -1;
+    qint64 m_requiredLength = 0;
+    qsizetype m_maxHeaderBytes;
+    qint64 m_maxBodyBytes;
+    ContentLength m_contentLength;
+    State m_state = State::Collecting;
 };

@@ -3,9 +3,13 @@
 #include "TreeFixtures.h"
 #include "analysis/AnalysisPayload.h"
 #include "analysis/FaultTreeAnalyzer.h"
+#include "analysis/JsonStreamWriter.h"
 
 #include <QtTest>
 
+#include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -27,6 +31,43 @@ QByteArray streamed(const QVariantMap &result, int indent = -1)
 QByteArray reference(const QVariantMap &result)
 {
     return QJsonDocument(AnalysisPayload::analysisData(result)).toJson(QJsonDocument::Indented);
+}
+
+// The text QJsonDocument writes for a number, and the stream writer's text for it by each
+// of its three ways in.
+QByteArray qtNumberText(double value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+enum class NumberPath
+{
+    Double,
+    Variant,
+    JsonValue
+};
+
+QByteArray streamedNumberText(double value, NumberPath path)
+{
+    QByteArray out;
+    JsonStreamWriter writer([&out](const char *data, qsizetype size) {
+        out.append(data, size);
+        return true;
+    });
+    switch (path) {
+    case NumberPath::Double:
+        writer.writeDouble(value);
+        break;
+    case NumberPath::Variant:
+        writer.writeVariant(QVariant(value), 0);
+        break;
+    case NumberPath::JsonValue:
+        writer.writeJsonValue(QJsonValue(value), 0);
+        break;
+    }
+    writer.flush();
+    return out;
 }
 
 QVariantMap importance(const QString &sn, const QVariant &value)
@@ -167,12 +208,115 @@ private slots:
         const QVariantMap analysed = analyzer.analyze(QString::fromUtf8(sample.readAll()), true);
         qInstallMessageHandler(previous);
         QTest::newRow("an analysis result") << analysed;
+
+        // Probabilities are stored unchecked, so whole numbers reach every list.
+        TreeDocument whole;
+        whole.gate(QStringLiteral("T"), QStringLiteral("or-gate"));
+        const double wholeValues[] = {1e15, -1e15, 2e15, 1e14, 9007199254740991.0, 1e20, -0.0};
+        for (int i = 0; i < int(std::size(wholeValues)); ++i) {
+            const QString id = QStringLiteral("E%1").arg(i);
+            whole.event(id, {}, wholeValues[i]).edge(QStringLiteral("T"), id);
+        }
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        const QVariantMap wholeResult = analyzer.analyze(whole.text());
+        qInstallMessageHandler(previous);
+        QVERIFY(!wholeResult.contains(QStringLiteral("error")));
+        QTest::newRow("whole-number probabilities") << wholeResult;
     }
 
     void bytes()
     {
         QFETCH(QVariantMap, result);
         QCOMPARE(streamed(result), reference(result));
+    }
+
+    void numberText_data()
+    {
+        QTest::addColumn<double>("value");
+        const double limit = 9007199254740992.0; // 2^53
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        const struct
+        {
+            const char *name;
+            double value;
+        } rows[] = {
+            {"1e12", 1e12},
+            {"1e15", 1e15},
+            {"-1e15", -1e15},
+            {"2e15", 2e15},
+            {"5e15", 5e15},
+            {"999999999999999", 999999999999999.0},
+            {"1000000000000001", 1000000000000001.0},
+            {"2^52", 4503599627370496.0},
+            {"2^53 - 1", limit - 1},
+            {"2^53", limit},
+            {"-2^53", -limit},
+            {"2^53 + 2", limit + 2},
+            {"-(2^53 + 2)", -(limit + 2)},
+            {"1e16", 1e16},
+            {"1e20", 1e20},
+            {"1e21", 1e21},
+            {"1.5e300", 1.5e300},
+            {"largest double", std::numeric_limits<double>::max()},
+            {"zero", 0.0},
+            {"negative zero", -0.0},
+            {"one", 1.0},
+            {"-0.5", -0.5},
+            {"0.1", 0.1},
+            {"1/3", 1.0 / 3.0},
+            {"1e-7", 1e-7},
+            {"1e-5", 1e-5},
+            {"smallest normal", std::numeric_limits<double>::min()},
+            {"denormal", 1e-310},
+            {"smallest denormal", std::numeric_limits<double>::denorm_min()},
+            {"nan", nan},
+            {"inf", inf},
+            {"-inf", -inf},
+        };
+        for (const auto &row : rows)
+            QTest::newRow(row.name) << row.value;
+    }
+
+    void numberText()
+    {
+        QFETCH(double, value);
+        const QByteArray expected = qtNumberText(value);
+        QCOMPARE(streamedNumberText(value, NumberPath::Double), expected);
+        QCOMPARE(streamedNumberText(value, NumberPath::Variant), expected);
+        QCOMPARE(streamedNumberText(value, NumberPath::JsonValue), expected);
+    }
+
+    // Doubles of every shape: random bit patterns, whole numbers of every magnitude with and
+    // without trailing zeros, and dyadic fractions near the integer limit.
+    void numberTextSweep()
+    {
+        QRandomGenerator random(2026);
+        for (int i = 0; i < 100000; ++i) {
+            const quint64 bits = random.generate64();
+            double value = 0.0;
+            switch (i % 4) {
+            case 0:
+                std::memcpy(&value, &bits, sizeof value);
+                break;
+            case 1:
+                value = double(qint64(bits >> random.bounded(64)) * (bits & 1 ? -1 : 1));
+                break;
+            case 2:
+                value = std::ldexp(double(bits >> random.bounded(11, 64)), random.bounded(-20, 20));
+                break;
+            default:
+                value = std::round(random.generateDouble() * std::pow(10.0, random.bounded(25))) *
+                        std::pow(10.0, random.bounded(6));
+            }
+            const QByteArray expected = qtNumberText(value);
+            if (streamedNumberText(value, NumberPath::Double) != expected)
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 written as %2, Qt writes %3")
+                        .arg(value, 0, 'g', 17)
+                        .arg(QString::fromLatin1(streamedNumberText(value, NumberPath::Double)))
+                        .arg(QString::fromLatin1(expected))));
+        }
     }
 
     void nestedInEnvelope()
@@ -190,6 +334,94 @@ private slots:
         const QByteArray written = "{\n    \"code\": 0,\n    \"data\": " + streamed(result, 1) +
                                    ",\n    \"message\": \"Success\"\n}\n";
         QCOMPARE(written, expected);
+    }
+
+    void streamInPieces_data()
+    {
+        QTest::addColumn<qsizetype>("pieceSize");
+        QTest::addColumn<int>("indent");
+        QTest::newRow("one byte asked: one element or member a piece") << qsizetype(1) << 1;
+        QTest::newRow("a few elements a piece") << qsizetype(200) << 0;
+        QTest::newRow("everything in one piece") << qsizetype(-1) << 3; // more than the whole
+    }
+
+    void streamInPieces()
+    {
+        QFETCH(qsizetype, pieceSize);
+        QFETCH(int, indent);
+        QVariantList sets;
+        for (int i = 0; i < 50; ++i)
+            sets.append(
+                QVariant(QStringList{QStringLiteral("e%1").arg(i), QStringLiteral("\"q\"")}));
+        const QVariantMap result{
+            {QStringLiteral("minimalCutSets"), sets},
+            {QStringLiteral("minimalPathSets"), QVariantList()},
+            {QStringLiteral("monotonic"), true},
+            {QStringLiteral("pathSetStatus"), QStringLiteral("OK")},
+            {QStringLiteral("probabilityImportance"),
+             QVariantList{importance(QStringLiteral("A"), 0.25), importance("B", 1e-300)}}};
+        const QByteArray expected = streamed(result, indent);
+        const qsizetype ask = pieceSize < 0 ? 2 * expected.size() : pieceSize;
+
+        AnalysisPayload::Stream stream(result, indent);
+        QByteArray joined;
+        int pieces = 0;
+        QByteArray piece;
+        while (stream.next(piece, ask)) {
+            QVERIFY(!piece.isEmpty());
+            joined += piece;
+            piece.clear();
+            ++pieces;
+        }
+        QVERIFY(stream.atEnd());
+        QVERIFY(!stream.next(piece, ask));
+        QVERIFY(piece.isEmpty());
+        QCOMPARE(joined, expected);
+        if (ask >= expected.size())
+            QCOMPARE(pieces, 1);
+        else
+            QVERIFY(pieces > 1);
+    }
+
+    void streamReleasesWrittenElements_data()
+    {
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<bool>("callerKeepsList");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("released once written") << true << false << true;
+        QTest::newRow("kept when asked to") << false << false << false;
+        QTest::newRow("kept while the caller holds the list") << true << true << false;
+    }
+
+    void streamReleasesWrittenElements()
+    {
+        QFETCH(bool, release);
+        QFETCH(bool, callerKeepsList);
+        QFETCH(bool, released);
+        // The first cut set's event name is shared with `probe`, so its reference count
+        // shows whether the stream still holds the element.
+        QString probe = QString::fromLatin1("first-event"); // on the heap, so counted
+        QVariantList sets{QVariant(QStringList{probe}), QVariant(QStringList{"second"})};
+        QVariantMap result{{QStringLiteral("minimalCutSets"), sets}};
+        const QByteArray expected = streamed(result);
+        if (!callerKeepsList)
+            sets.clear();
+        AnalysisPayload::Stream stream(std::move(result), 0,
+                                       release ? AnalysisPayload::Stream::Release::Written
+                                               : AnalysisPayload::Stream::Release::Keep);
+        QVERIFY(!probe.isDetached());
+        QByteArray joined;
+        QByteArray piece;
+        while (stream.next(piece, 1)) {
+            joined += piece;
+            piece.clear();
+            if (joined.contains("second"))
+                break; // both elements written, the stream not yet at its end
+        }
+        QCOMPARE(probe.isDetached(), released);
+        while (stream.next(joined, 1)) {
+        }
+        QCOMPARE(joined + "\n", expected);
     }
 
     void largeOutputInChunks()

@@ -1,6 +1,8 @@
 // The application as a process: it serves while it runs, a second start leaves at once with
 // exit code 0, and a termination request runs the normal shut-down (server stopped once,
 // lock file removed). Each run gets its own temporary folder, so its own lock file.
+#include "quorvane/BuildSettings.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,7 +98,7 @@ void tst_QuorvaneDesktop::singleInstanceAndShutDown()
             output.contains("原端口 8181 被占用，已自动切换到端口: " + QByteArray::number(port)));
     }
     QVERIFY(QFile::exists(lockPath));
-    QCOMPARE(health(port).value("data")["version"].toString(), "1.1.9");
+    QCOMPARE(health(port).value("data")["version"].toString(), QUORVANE_VERSION);
 
     QProcess second;
     startApp(second, dir);

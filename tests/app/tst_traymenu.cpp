@@ -1,6 +1,7 @@
 // The tray menu: items in order with their texts and enabled state, the status and port
 // items following the server, and "退出" ending the event loop.
 #include "app/TrayMenu.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,8 +31,14 @@ void tst_TrayMenu::items()
     TrayMenu menu(8181);
     const QList<QAction *> actions = menu.menu()->actions();
     QCOMPARE(actions.size(), 8);
-    const QStringList texts{
-        "澜衡计算服务 v1.1.9", "", "计算服务运行中", "端口：8181", "", "打开网页版", "", "退出"};
+    const QStringList texts{"澜衡计算服务 v" QUORVANE_VERSION,
+                            "",
+                            "计算服务运行中",
+                            "端口：8181",
+                            "",
+                            "打开网页版",
+                            "",
+                            "退出"};
     const QList<bool> enabled{false, true, false, false, true, true, true, true};
     for (int i = 0; i < 8; ++i) {
         QCOMPARE(actions[i]->isSeparator(), texts[i].isEmpty());
@@ -40,7 +47,7 @@ void tst_TrayMenu::items()
             QCOMPARE(actions[i]->isEnabled(), enabled[i]);
         }
     }
-    QCOMPARE(TrayMenu::title(), "澜衡计算服务 v1.1.9");
+    QCOMPARE(TrayMenu::title(), "澜衡计算服务 v" QUORVANE_VERSION);
     QCOMPARE(TrayMenu::startupMessage(8123), "本地计算服务已启动，端口：8123");
 }
 

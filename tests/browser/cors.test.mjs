@@ -1,11 +1,12 @@
 // The local API against its real consumer: headless Chromium loads pages from the allowed
-// development origin, from the web application's origin and from a foreign one, and each
-// calls the running application with fetch. A JSON POST makes the browser send its CORS
+// development origin, from the web application's origin, from a foreign one and from a name
+// that resolves to 127.0.0.1 (DNS rebinding), and each calls the running application with
+// fetch. A JSON POST makes the browser send its CORS
 // preflight first, so this proves the preflight answer and the CORS headers as the browser
 // reads them.
 //
 // Usage: node cors.test.mjs <QuorvaneDesktop> <web application origin>
-// Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium on this machine).
+// Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium or no playwright-core on this machine).
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -38,8 +39,8 @@ let chromium;
 try {
     ({ chromium } = await import('playwright-core'));
 } catch (error) {
-    console.error(`FAIL: playwright-core is not installed (run scripts/setup-test-tools): ${error.message}`);
-    process.exit(1);
+    console.log(`SKIP: playwright-core is not installed (scripts/setup-test-tools installs it): ${error.message}`);
+    process.exit(SKIP);
 }
 
 const tree = JSON.stringify({
@@ -249,6 +250,31 @@ try {
         assert.equal(health.error, 'TypeError');
         assert.equal(requests(app.log, 'POST').length, postsBefore, 'the browser sent the post');
         await tab.close();
+    });
+
+    // DNS rebinding: a page from a name the attacker makes resolve to 127.0.0.1 is same-origin
+    // with the service, so no CORS check applies; only the Host header gives it away.
+    await check('a page on a rebinding name cannot read the service', async () => {
+        const rebindBrowser = await chromium.launch({
+            executablePath: chromiumPath,
+            headless: true,
+            args: [...args, '--host-resolver-rules=MAP rebind.test 127.0.0.1'],
+        });
+        cleanups.push(() => rebindBrowser.close());
+        const tab = await rebindBrowser.newPage();
+        const site = `http://rebind.test:${port}`;
+        await tab.goto(`${site}/`);
+        const analysesBefore = app.log.split('Local analysis finished').length;
+        const health = await call(tab, `${site}/api/health`, {});
+        assert.equal(health.error, undefined);
+        assert.equal(health.status, 403);
+        assert.deepEqual(health.body, { code: 403, data: null, message: '请求主机不被允许' });
+        const answer = await call(tab, `${site}/api/analyze`, postTree());
+        assert.equal(answer.status, 403);
+        assert.equal(answer.body.data, null);
+        assert.equal(app.log.split('Local analysis finished').length, analysesBefore,
+            'an analysis ran for the rebinding page');
+        await rebindBrowser.close();
     });
 
     await check('the application shuts down on request and removes its lock', async () => {

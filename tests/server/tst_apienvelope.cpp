@@ -1,5 +1,6 @@
 // Envelopes: error shape, health report, and the analysis answer built from a result map,
 // compared with the indented serialisation of the envelope assembled by hand.
+#include "quorvane/BuildSettings.h"
 #include "server/ApiEnvelope.h"
 
 #include <QJsonArray>
@@ -84,7 +85,7 @@ void tst_ApiEnvelope::health()
     QCOMPARE(envelope.value("message"), QJsonValue("Success"));
     const QJsonObject expected{{"status", "ok"},
                                {"service", "Quorvane Desktop API"},
-                               {"version", "1.1.9"},
+                               {"version", QUORVANE_VERSION},
                                {"timestamp", "2024-03-05T14:07:09"},
                                {"analyzer_ready", ready}};
     QCOMPARE(envelope.value("data").toObject(), expected);

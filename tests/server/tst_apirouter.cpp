@@ -1,4 +1,5 @@
 // The decision table and the exact bytes of every answer, from raw request text.
+#include "quorvane/BuildSettings.h"
 #include "server/ApiRouter.h"
 #include "server/HttpResponse.h"
 
@@ -17,6 +18,10 @@ private slots:
     void closedWithoutAnswer();
     void analysisArguments_data();
     void analysisArguments();
+    void hosts_data();
+    void hosts();
+    void screenedAtTheHeaderBlock_data();
+    void screenedAtTheHeaderBlock();
     void refusals_data();
     void refusals();
     void reasonPhrases_data();
@@ -29,7 +34,7 @@ const QByteArray dev = "http://localhost:8173";
 const QByteArray analysisJson = "{\"analysis\": true}\n";
 const QByteArray healthJson = "{\"health\": true}\n";
 
-// The eight header lines written out by hand, as a client sees them.
+// The status line and seven header lines written out by hand, as a client sees them.
 QByteArray answer(const QByteArray &statusLine, const QByteArray &type, const QByteArray &allowed,
                   const QByteArray &body)
 {
@@ -67,9 +72,20 @@ ApiRouter::Handlers handlers(Calls &calls, int analyzeStatus = 200)
                 ++calls.analyze;
                 calls.body = body;
                 calls.includePathSets = includePathSets;
-                return std::pair<int, QByteArray>(analyzeStatus, analysisJson);
+                return ApiEnvelope::Body{analyzeStatus, analysisJson, {}};
             },
             [] { return healthJson; }};
+}
+
+constexpr int port = 8181;
+
+// The request as a browser on this machine sends it: with a Host line naming the service.
+ApiRouter::Reply routed(const QByteArray &request, const ApiRouter::Handlers &handlers)
+{
+    QByteArray withHost = request;
+    const qsizetype lineEnd = withHost.indexOf("\r\n");
+    withHost.insert(lineEnd < 0 ? withHost.size() : lineEnd + 2, "Host: 127.0.0.1:8181\r\n");
+    return ApiRouter::route(QString::fromUtf8(withHost), port, handlers);
 }
 
 QByteArray wire(const ApiRouter::Reply &reply)
@@ -165,7 +181,7 @@ void tst_ApiRouter::answers()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, expected);
     Calls calls;
-    const ApiRouter::Reply reply = ApiRouter::route(QString::fromUtf8(request), handlers(calls));
+    const ApiRouter::Reply reply = routed(request, handlers(calls));
     QVERIFY(reply.answered);
     QCOMPARE(wire(reply), expected);
     QCOMPARE(calls.analyze, expected.endsWith(analysisJson) ? 1 : 0);
@@ -184,7 +200,7 @@ void tst_ApiRouter::closedWithoutAnswer()
 {
     QFETCH(QByteArray, request);
     Calls calls;
-    QVERIFY(!ApiRouter::route(QString::fromUtf8(request), handlers(calls)).answered);
+    QVERIFY(!routed(request, handlers(calls)).answered);
 }
 
 void tst_ApiRouter::analysisArguments_data()
@@ -216,16 +232,86 @@ void tst_ApiRouter::analysisArguments()
     QFETCH(QByteArray, body);
     QFETCH(bool, includePathSets);
     Calls calls;
-    ApiRouter::route(QString::fromUtf8("POST " + target + " HTTP/1.1\r\n\r\n" + body),
-                     handlers(calls));
+    routed("POST " + target + " HTTP/1.1\r\n\r\n" + body, handlers(calls));
     QCOMPARE(calls.analyze, 1);
     QCOMPARE(calls.body, QString::fromUtf8(body));
     QCOMPARE(calls.includePathSets, includePathSets);
 
     // A failed analysis keeps its status.
-    const ApiRouter::Reply failed = ApiRouter::route(
-        QString::fromUtf8("POST " + target + " HTTP/1.1\r\n\r\n" + body), handlers(calls, 500));
+    const ApiRouter::Reply failed =
+        routed("POST " + target + " HTTP/1.1\r\n\r\n" + body, handlers(calls, 500));
     QCOMPARE(failed.status, 500);
+}
+
+void tst_ApiRouter::hosts_data()
+{
+    QTest::addColumn<QByteArray>("hostLines");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("127.0.0.1") << QByteArray("Host: 127.0.0.1\r\n") << true;
+    QTest::newRow("127.0.0.1 with the port") << QByteArray("Host: 127.0.0.1:8181\r\n") << true;
+    QTest::newRow("localhost with the port") << QByteArray("Host: localhost:8181\r\n") << true;
+    QTest::newRow("localhost in capitals") << QByteArray("HOST:  LocalHost \r\n") << true;
+    QTest::newRow("IPv6 loopback") << QByteArray("Host: [::1]\r\n") << true;
+    QTest::newRow("IPv6 loopback with the port") << QByteArray("host: [::1]:8181\r\n") << true;
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("empty") << QByteArray("Host:\r\n") << false;
+    QTest::newRow("a rebinding name") << QByteArray("Host: rebind.example:8181\r\n") << false;
+    QTest::newRow("loopback name as a suffix")
+        << QByteArray("Host: localhost.rebind.example\r\n") << false;
+    QTest::newRow("another port") << QByteArray("Host: 127.0.0.1:8182\r\n") << false;
+    QTest::newRow("another loopback address") << QByteArray("Host: 127.0.0.2\r\n") << false;
+    QTest::newRow("the port twice") << QByteArray("Host: localhost:8181:8181\r\n") << false;
+    QTest::newRow("two Host lines")
+        << QByteArray("Host: 127.0.0.1\r\nHost: rebind.example\r\n") << false;
+}
+
+void tst_ApiRouter::hosts()
+{
+    QFETCH(QByteArray, hostLines);
+    QFETCH(bool, allowed);
+    const QByteArray forbidden =
+        json("HTTP/1.1 403 Forbidden", webApp, envelope(403, "请求主机不被允许"));
+    const QByteArray head = "POST /api/analyze HTTP/1.1\r\n" + hostLines;
+    const QByteArray tree = "{\"nodes\": []}";
+    Calls calls;
+    const ApiRouter::Reply reply =
+        ApiRouter::route(QString::fromUtf8(head + "\r\n" + tree), port, handlers(calls));
+    QCOMPARE(calls.analyze, allowed ? 1 : 0);
+    QCOMPARE(wire(reply), allowed ? json("HTTP/1.1 200 OK", webApp, analysisJson) : forbidden);
+    // Preflights get no exception, and the refusal is known from the header block alone.
+    QCOMPARE(ApiRouter::route(
+                 QString::fromUtf8("OPTIONS /api/analyze HTTP/1.1\r\n" + hostLines + "\r\n"), port,
+                 handlers(calls))
+                 .status,
+             allowed ? 200 : 403);
+    const std::optional<ApiRouter::Reply> screened = ApiRouter::screen(head, port);
+    QCOMPARE(screened.has_value(), !allowed);
+    if (screened)
+        QCOMPARE(wire(*screened), forbidden);
+}
+
+void tst_ApiRouter::screenedAtTheHeaderBlock_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("status"); // 0: nothing decided before the body
+    const QByteArray host = "\r\nHost: localhost";
+    QTest::newRow("foreign origin")
+        << "POST /api/analyze HTTP/1.1" + host + "\r\nOrigin: https://evil.example" << 403;
+    QTest::newRow("allowed origin waits for the body")
+        << "POST /api/analyze HTTP/1.1" + host + "\r\nOrigin: " + dev << 0;
+    QTest::newRow("no origin waits for the body") << "POST /api/analyze HTTP/1.1" + host << 0;
+    QTest::newRow("preflight from a foreign origin waits")
+        << "OPTIONS /api/analyze HTTP/1.1" + host + "\r\nOrigin: https://evil.example" << 0;
+    QTest::newRow("unusable request line is left to the complete request")
+        << QByteArray("POST /api/analyze\r\nHost: rebind.example") << 0;
+}
+
+void tst_ApiRouter::screenedAtTheHeaderBlock()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, status);
+    const std::optional<ApiRouter::Reply> screened = ApiRouter::screen(header, port);
+    QCOMPARE(screened ? screened->status : 0, status);
 }
 
 void tst_ApiRouter::refusals_data()
@@ -262,6 +348,7 @@ void tst_ApiRouter::reasonPhrases_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("reason");
     QTest::newRow("500") << 500 << "Internal Server Error";
+    QTest::newRow("503") << 503 << "Service Unavailable";
     QTest::newRow("unlisted") << 418 << "Unknown";
     QTest::newRow("zero") << 0 << "Unknown";
 }

@@ -1,8 +1,11 @@
 // The server on real loopback sockets: port choice and fallback, start and stop with their
 // signals and log lines, answers to real clients, and the connection bounds.
 #include "analysis/FaultTreeAnalyzer.h"
+#include "server/ApiEnvelope.h"
+#include "quorvane/BuildSettings.h"
 #include "server/HttpApiServer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +16,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class tst_HttpApiServer : public QObject
@@ -38,7 +43,16 @@ private slots:
     void refusedAtTheBounds_data();
     void refusedAtTheBounds();
     void idleConnectionClosed();
-    void connectionLimitEvictsTheLeastRecentlyActive();
+    void connectionLimitClosesTheOldestSilentOnly();
+    void floodBeyondTheCapKeepsServingAClient();
+    void hostHeader_data();
+    void hostHeader();
+    void foreignRequestAnsweredBeforeItsBody();
+    void unreadAnswerStaysBoundedAndIsClosed();
+    void streamedAnswerArrivesWhole();
+    void requestBudgetRefusesTheOneThatCrossesIt();
+    void silentConnectionClosedWhileAnalysesRun();
+    void requestSentDuringAnAnalysisIsServed();
 };
 
 namespace {
@@ -93,9 +107,21 @@ Answer parseAnswer(const QByteArray &raw)
 class Client
 {
 public:
-    explicit Client(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
+    enum class Reading
     {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        All,
+        Nothing // a tiny receive window, never read: the answer backs up into the server
+    };
+    explicit Client(quint16 port, const QHostAddress &address = QHostAddress::LocalHost,
+                    Reading reading = Reading::All)
+    {
+        if (reading == Reading::All) {
+            QObject::connect(&socket, &QTcpSocket::readyRead,
+                             [this] { received += socket.readAll(); });
+        } else {
+            socket.setReadBufferSize(1024);
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        }
         socket.connectToHost(address, port);
         (void)QTest::qWaitFor(
             [this] {
@@ -268,7 +294,7 @@ void tst_HttpApiServer::health()
     QCOMPARE(answer.json.value("code"), QJsonValue(0));
     const QJsonObject data = answer.json.value("data").toObject();
     QCOMPARE(data.value("status"), QJsonValue("ok"));
-    QCOMPARE(data.value("version"), QJsonValue("1.1.9"));
+    QCOMPARE(data.value("version"), QJsonValue(QUORVANE_VERSION));
     QCOMPARE(data.value("analyzer_ready"), QJsonValue(true));
 }
 
@@ -349,7 +375,8 @@ void tst_HttpApiServer::framing_data()
     QTest::newRow("longer body than announced")
         << QByteArrayList{whole + "]]]] trailing garbage"} << 200 << QByteArray("[\"a\",\"c\"]");
     QTest::newRow("chunked body ignored, empty body refused")
-        << QByteArrayList{"POST /api/analyze HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        << QByteArrayList{"POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n" +
                           QByteArray::number(tree.size(), 16) + "\r\n" + tree + "\r\n0\r\n\r\n"}
         << 400 << QByteArray();
     QTest::newRow("expect 100-continue gets no interim answer")
@@ -441,27 +468,329 @@ void tst_HttpApiServer::idleConnectionClosed()
     QTRY_COMPARE(f.server.connectionCount(), 0);
 }
 
-void tst_HttpApiServer::connectionLimitEvictsTheLeastRecentlyActive()
+void tst_HttpApiServer::connectionLimitClosesTheOldestSilentOnly()
 {
     HttpApiServer::Limits limits;
     limits.maxConnections = 4;
     Fixture f(limits);
-    std::vector<std::unique_ptr<Client>> idle;
+    std::vector<std::unique_ptr<Client>> open;
     for (int i = 0; i < 4; ++i) {
-        idle.push_back(std::make_unique<Client>(f.port()));
+        open.push_back(std::make_unique<Client>(f.port()));
         QTRY_COMPARE(f.server.connectionCount(), i + 1);
-        idle.back()->settle(5);
     }
-    idle[0]->send("G"); // now the second one has been quiet longest
-    idle[0]->settle(20);
+    open[0]->send("GET /api/he"); // a request under way is never closed to make room
+    open[0]->settle(20);
 
-    QTest::ignoreMessage(QtWarningMsg, "连接数达到上限，关闭最久未活动的连接，上限: 4");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "连接数达到上限，已关闭未发送数据的连接或拒绝新连接，上限: 4 次数: 1");
     QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
-    QVERIFY(idle[1]->waitClosed(3000));
-    QVERIFY(idle[0]->connected());
-    QVERIFY(idle[2]->connected());
-    QVERIFY(idle[3]->connected());
-    QVERIFY(f.server.connectionCount() <= 4);
+    QVERIFY(open[1]->waitClosed(3000)); // the oldest that sent nothing
+    QVERIFY(open[0]->connected());
+    QVERIFY(open[2]->connected());
+    QVERIFY(open[3]->connected());
+
+    // With every place taken by a request under way, the newest connection is refused.
+    for (int i = 1; i < 4; ++i) {
+        if (open[i]->connected())
+            open[i]->send("GET /api/he");
+    }
+    open[1] = std::make_unique<Client>(f.port());
+    open[1]->send("GET /api/he");
+    QTRY_COMPARE(f.server.connectionCount(), 4);
+    Client refused(f.port());
+    QVERIFY(refused.waitClosed(3000));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(open[i]->connected());
+    open[0]->send("alth HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(open[0]->answer().status, 200);
+}
+
+void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
+{
+    HttpApiServer::Limits limits;
+    limits.maxConnections = 32;
+    Fixture f(limits);
+    const quint16 port = f.port();
+    QStringList warnings;
+    static QStringList *captured = nullptr;
+    captured = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg && text.startsWith("连接数达到上限"))
+                captured->append(text);
+        });
+
+    // Other processes on the machine: one floods with connections that never send, one is a
+    // normal client asking for its health answer back to back. Both use blocking sockets on
+    // their own threads while the server runs in this one.
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodConnects{0};
+    std::thread flood([&] {
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        while (!stop) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            if (socket->waitForConnected(1000))
+                ++floodConnects;
+            held.push_back(std::move(socket));
+            if (held.size() > 200)
+                held.erase(held.begin());
+        }
+    });
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            QByteArray raw;
+            if (socket.waitForConnected(5000)) {
+                socket.write(healthRequest);
+                socket.waitForBytesWritten(5000);
+                while (socket.waitForReadyRead(5000))
+                    raw += socket.readAll();
+                raw += socket.readAll();
+            }
+            if (parseAnswer(raw).status == 200)
+                ++answered;
+            else
+                ++failed;
+        }
+        done = true;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    stop = true;
+    flood.join();
+    client.join();
+    const qint64 seconds = elapsed.elapsed() / 1000;
+    QVERIFY2(floodConnects > limits.maxConnections, "the flood did not exceed the cap");
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(answered.load(), 100);
+    // One line a second at most (plus the closing one), and every closed or refused
+    // connection counted in one of them.
+    QTRY_VERIFY(!warnings.isEmpty());
+    QVERIFY2(warnings.size() <= seconds + 2, qPrintable(QString::number(warnings.size())));
+    qInstallMessageHandler(previous);
+}
+
+void tst_HttpApiServer::hostHeader_data()
+{
+    QTest::addColumn<QByteArray>("hostLine");
+    QTest::addColumn<int>("status");
+    QTest::newRow("127.0.0.1") << QByteArray("Host: 127.0.0.1\r\n") << 200;
+    QTest::newRow("localhost with the port") << QByteArray("Host: localhost:%1\r\n") << 200;
+    QTest::newRow("IPv6 loopback with the port") << QByteArray("Host: [::1]:%1\r\n") << 200;
+    QTest::newRow("letter case") << QByteArray("host: LOCALHOST:%1\r\n") << 200;
+    QTest::newRow("a rebinding name") << QByteArray("Host: rebind.example:%1\r\n") << 403;
+    QTest::newRow("another port") << QByteArray("Host: 127.0.0.1:1\r\n") << 403;
+    QTest::newRow("missing") << QByteArray() << 403;
+}
+
+void tst_HttpApiServer::hostHeader()
+{
+    QFETCH(QByteArray, hostLine);
+    QFETCH(int, status);
+    Fixture f;
+    hostLine.replace("%1", QByteArray::number(f.port()));
+    const QByteArray request = "POST /api/analyze HTTP/1.1\r\n" + hostLine +
+                               "Content-Length: " + QByteArray::number(tree.size()) + "\r\n\r\n" +
+                               tree;
+    const Answer answer = exchange(f.port(), {request});
+    QCOMPARE(answer.status, status);
+    if (status == 403) {
+        QCOMPARE(answer.json.value("code"), QJsonValue(403));
+        QCOMPARE(answer.json.value("message"), QJsonValue("请求主机不被允许"));
+        QVERIFY(answer.json.value("data").isNull());
+    } else {
+        QCOMPARE(answer.json["data"]["minimalCutSets"], QJsonValue(sets({{"a", "c"}, {"b", "c"}})));
+    }
+}
+
+void tst_HttpApiServer::foreignRequestAnsweredBeforeItsBody()
+{
+    Fixture f;
+    for (const QByteArray &header :
+         {QByteArray("Host: 127.0.0.1\r\nOrigin: https://evil.example\r\n"),
+          QByteArray("Host: rebind.example\r\nOrigin: http://localhost:8173\r\n")}) {
+        Client client(f.port());
+        client.send("POST /api/analyze HTTP/1.1\r\n" + header + "Content-Length: 50000000\r\n\r\n" +
+                    QByteArray(1000, ' '));
+        QVERIFY(client.waitClosed());
+        QCOMPARE(parseAnswer(client.received).status, 403);
+        QCOMPARE(f.server.requestBytesHeld(), 0);
+    }
+}
+
+namespace {
+// (e1 or f1) and ... and (eN or fN): 2^N cut sets of N events each, an answer that grows
+// much faster than the tree.
+QByteArray wideTree(int n)
+{
+    QByteArray nodes = R"({"id": "top", "type": "and-gate", "data": {"eventSn": "TOP"}})";
+    QByteArray edges;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray g = "g" + QByteArray::number(i);
+        nodes +=
+            R"(, {"id": ")" + g + R"(", "type": "or-gate", "data": {"eventSn": ")" + g + R"("}})";
+        edges += QByteArray(i ? ", " : "") + R"({"source": "top", "target": ")" + g + "\"}";
+        for (const char *side : {"e", "f"}) {
+            const QByteArray e = side + QByteArray::number(i);
+            nodes += R"(, {"id": ")" + e + R"(", "type": "basic-event", "data": {"eventSn": ")" +
+                     e + R"(", "unavailability": 0.01}})";
+            edges += R"(, {"source": ")" + g + R"(", "target": ")" + e + "\"}";
+        }
+    }
+    return "{\"nodes\": [" + nodes + "], \"edges\": [" + edges + "]}";
+}
+} // namespace
+
+void tst_HttpApiServer::unreadAnswerStaysBoundedAndIsClosed()
+{
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 64 * 1024;
+    limits.idleTimeoutMs = 400;
+    Fixture f(limits);
+    const QByteArray big = wideTree(15); // about 15 MB of answer, beyond the system buffers
+    Client reader(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing);
+    reader.send(post("/api/analyze", big));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^连接空闲超时，已关闭"));
+    QTRY_VERIFY(f.server.answerBytesHeld() > 0);
+    // The client reads nothing, so only the server sees the close.
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.connectionCount(), 0, 10000);
+    // Never more than the stream's queue and one piece, far below the answer's size.
+    QVERIFY2(f.server.largestAnswerHeld() <= 256 * 1024 + 64 * 1024 + 4096,
+             qPrintable(QString::number(f.server.largestAnswerHeld())));
+    QCOMPARE(f.server.answerBytesHeld(), 0);
+    QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
+}
+
+void tst_HttpApiServer::streamedAnswerArrivesWhole()
+{
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 64 * 1024;
+    limits.answerBytesTotal = 512 * 1024; // two answers in flight share it
+    Fixture f(limits);
+    const QByteArray big = wideTree(11);
+    // The oracle: the same analysis built whole in process.
+    FaultTreeAnalyzer analyzer;
+    const ApiEnvelope::Body whole =
+        ApiEnvelope::analysis([&] { return analyzer.analyze(QString::fromUtf8(big), false); });
+    QVERIFY(whole.json.size() > 4 * limits.answerBytesPerConnection);
+
+    Client first(f.port());
+    Client second(f.port());
+    first.socket.write(post("/api/analyze", big));
+    second.socket.write(post("/api/analyze", big));
+    for (Client *client : {&first, &second}) {
+        const Answer answer = client->answer();
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.headers.value("Content-Length").toLongLong(), whole.json.size());
+        QCOMPARE(answer.raw.mid(answer.raw.indexOf("\r\n\r\n") + 4), whole.json);
+    }
+    QVERIFY(f.server.largestAnswerHeld() <= 256 * 1024 + 64 * 1024 + 4096);
+    QTRY_COMPARE(f.server.answerBytesHeld(), 0);
+}
+
+void tst_HttpApiServer::requestBudgetRefusesTheOneThatCrossesIt()
+{
+    HttpApiServer::Limits limits;
+    limits.requestBudgetBytes = 1024 * 1024;
+    Fixture f(limits);
+    // Three bodies of 330 KB, 300 KB of each sent: 900 KB held together.
+    QByteArray body = tree;
+    body.append(QByteArray(330 * 1024 - tree.size(), ' '));
+    const QByteArray request = post("/api/analyze", body);
+    const qsizetype split = request.size() - 30 * 1024;
+    std::vector<std::unique_ptr<Client>> partial;
+    for (int i = 0; i < 3; ++i) {
+        partial.push_back(std::make_unique<Client>(f.port()));
+        partial.back()->send(request.left(split));
+    }
+    QTRY_VERIFY(f.server.requestBytesHeld() >= 3 * split);
+
+    QTest::ignoreMessage(QtWarningMsg, "请求缓冲总量达到上限，已拒绝请求，上限字节数: 1048576");
+    Client crossing(f.port());
+    crossing.send(request.left(200 * 1024));
+    const Answer refused = crossing.answer();
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.json.value("message"), QJsonValue("服务器繁忙，请稍后重试"));
+    QCOMPARE(f.server.requestBytesHeld(), 3 * split);
+
+    for (auto &client : partial) {
+        QVERIFY(client->connected());
+        client->send(request.mid(split));
+        QCOMPARE(client->answer().status, 200);
+    }
+    QCOMPARE(f.server.requestBytesHeld(), 0);
+}
+
+void tst_HttpApiServer::silentConnectionClosedWhileAnalysesRun()
+{
+    HttpApiServer::Limits limits;
+    limits.idleTimeoutMs = 300;
+    Fixture f(limits);
+    const QByteArray request = post("/api/analyze", wideTree(9));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^连接空闲超时，已关闭"));
+    Client silent(f.port());
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    // Analyses back to back keep the server busy nearly all the time; the silent connection
+    // still goes about one timeout after its last byte, not after that much idle server time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int analyses = 0;
+    while (silent.connected() && elapsed.elapsed() < 20000) {
+        QCOMPARE(exchange(f.port(), {request}).status, 200);
+        ++analyses;
+    }
+    QVERIFY(!silent.connected());
+    QVERIFY(analyses > 0);
+    QVERIFY2(elapsed.elapsed() < 15000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void tst_HttpApiServer::requestSentDuringAnAnalysisIsServed()
+{
+    HttpApiServer::Limits limits;
+    limits.idleTimeoutMs = 100;
+    Fixture f(limits);
+    const QByteArray slow = post("/api/analyze", wideTree(14));
+    // Measured here, so the waiting client's silence is sure to exceed the timeout.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(exchange(f.port(), {slow}).status, 200);
+    if (timer.elapsed() < 3 * limits.idleTimeoutMs)
+        QSKIP("the analysis is too fast on this machine to outlast the idle timeout");
+
+    // A client already connected sends its request from another thread while the server is
+    // inside the long analysis; when the analysis ends it has been quiet, as seen from the
+    // event loop, for longer than the timeout, but its bytes are waiting.
+    const quint16 port = f.port();
+    std::atomic<int> status{0};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> go{false};
+    std::thread waiting([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        connected = socket.waitForConnected(5000);
+        while (!go)
+            std::this_thread::yield();
+        socket.write(healthRequest);
+        socket.waitForBytesWritten(5000);
+        QByteArray raw;
+        while (socket.waitForReadyRead(10000))
+            raw += socket.readAll();
+        status = parseAnswer(raw + socket.readAll()).status;
+    });
+    QTRY_VERIFY(connected);
+    QTRY_COMPARE(f.server.connectionCount(), 1);
+    Client busy(f.port());
+    busy.send(slow); // returns once written; the server starts the analysis on reading it
+    go = true;
+    QCOMPARE(busy.answer().status, 200);
+    waiting.join();
+    QCOMPARE(status.load(), 200);
 }
 
 QTEST_MAIN(tst_HttpApiServer)

@@ -1,12 +1,20 @@
-// quorvane-analyze [--path-sets] FILE: runs one analysis of a fault tree document (FILE "-"
-// reads standard input) and writes the answer's "data" object as indented JSON on standard
-// output, streamed, so the answer is never held twice. Exit codes: 0 success, 1 analysis
-// failure (its message on standard error), 2 bad usage or unreadable input.
+// quorvane-analyze [options] FILE...: runs one analysis of a fault tree, given as the
+// editor's JSON document or as an Open-PSA model (one or several files, FILE "-" reads
+// standard input), and writes the answer's "data" object as indented JSON on standard
+// output, streamed, so the answer is never held twice; --output also writes an Open-PSA
+// report. Exit codes: 0 success, 1 analysis failure (its message on standard error), 2 bad
+// usage, unreadable input or a model the analysis cannot represent.
 #include "analysis/AnalysisPayload.h"
 #include "analysis/FaultTreeAnalyzer.h"
+#include "interop/AnalyzeOptions.h"
+#include "interop/MefError.h"
+#include "interop/MefTranslator.h"
+#include "interop/OpenPsaReport.h"
+#include "quorvane/BuildSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -26,11 +34,26 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
         std::abort();
 }
 
-int usage()
+int usage(const QString &reason = {})
 {
-    std::fputs("usage: quorvane-analyze [--path-sets] FILE   (FILE - reads standard input)\n",
-               stderr);
+    std::fputs(kAnalyzeUsage, stderr);
+    if (!reason.isEmpty())
+        std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(reason));
     return 2;
+}
+
+bool readInput(const QString &name, QByteArray &content, QString &error)
+{
+    QFile input;
+    const bool opened = name == QLatin1String("-")
+                            ? input.open(stdin, QIODevice::ReadOnly)
+                            : (input.setFileName(name), input.open(QIODevice::ReadOnly));
+    if (!opened) {
+        error = input.errorString();
+        return false;
+    }
+    content = input.readAll();
+    return true;
 }
 
 } // namespace
@@ -40,36 +63,79 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(messageHandler);
 
-    QStringList args = app.arguments().mid(1);
-    bool pathSets = false;
-    if (!args.isEmpty() && args.first() == QLatin1String("--path-sets")) {
-        pathSets = true;
-        args.removeFirst();
-    }
-    if (args.size() != 1 ||
-        (args.first().startsWith(QLatin1Char('-')) && args.first() != QLatin1String("-")))
-        return usage();
+    AnalyzeOptions options;
+    if (const QString reason = parseAnalyzeArguments(app.arguments().mid(1), options);
+        !reason.isEmpty())
+        return usage(reason);
 
-    QVariantMap result;
-    {
-        QFile input;
-        const bool opened =
-            args.first() == QLatin1String("-")
-                ? input.open(stdin, QIODevice::ReadOnly)
-                : (input.setFileName(args.first()), input.open(QIODevice::ReadOnly));
-        if (!opened) {
-            std::fprintf(stderr, "quorvane-analyze: cannot read %s: %s\n",
-                         qUtf8Printable(args.first()), qUtf8Printable(input.errorString()));
+    QList<MefInput> inputs;
+    for (const QString &name : options.files) {
+        MefInput input{name == QLatin1String("-") ? QStringLiteral("<stdin>") : name, {}};
+        QString error;
+        const bool read = readInput(name, input.content, error);
+        // Several files are only ever parts of one model: a part that cannot be read or is
+        // no model makes the command line wrong, unless the format was named.
+        if (options.files.size() > 1 && options.format == AnalyzeOptions::Format::Detect &&
+            (!read || detectFormat(input.content) != AnalyzeOptions::Format::Mef))
+            return usage(
+                QStringLiteral("%1 is no Open-PSA model; several files make one").arg(name));
+        if (!read) {
+            std::fprintf(stderr, "quorvane-analyze: cannot read %s: %s\n", qUtf8Printable(name),
+                         qUtf8Printable(error));
             return 2;
         }
-        const QString document = QString::fromUtf8(input.readAll());
+        inputs.append(input);
+    }
+    const bool mef = options.format == AnalyzeOptions::Format::Mef ||
+                     (options.format == AnalyzeOptions::Format::Detect &&
+                      detectFormat(inputs.front().content) == AnalyzeOptions::Format::Mef);
+    if (!mef && (!options.top.isEmpty() || options.missionTime || !options.output.isEmpty()))
+        return usage(QStringLiteral("--top, --mission-time and --output apply to Open-PSA "
+                                    "models"));
+
+    MefOptions mefOptions;
+    mefOptions.top = options.top;
+    mefOptions.missionTime = options.missionTime.value_or(mefOptions.missionTime);
+    MefTranslation translation;
+    QVariantMap result;
+    {
+        QString document;
+        if (mef) {
+            try {
+                translation = MefTranslator::translate(inputs, mefOptions);
+            } catch (const MefError &error) {
+                std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(error.message()));
+                return 2;
+            }
+            document = QString::fromUtf8(translation.document);
+        } else {
+            document = QString::fromUtf8(inputs.front().content);
+        }
+        inputs.clear();
         FaultTreeAnalyzer analyzer;
-        result = analyzer.analyze(document, pathSets);
+        result = analyzer.analyze(document, options.pathSets);
     }
     const auto error = result.constFind(QStringLiteral("error"));
     if (error != result.cend()) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(error->toString()));
         return 1;
+    }
+
+    if (!options.output.isEmpty()) {
+        const ReportContext context{QStringLiteral("Quorvane Desktop"),
+                                    QStringLiteral(QUORVANE_VERSION),
+                                    translation.top,
+                                    mefOptions.missionTime,
+                                    translation.gates,
+                                    translation.basicEvents,
+                                    translation.faultTrees};
+        QSaveFile report(options.output);
+        if (!report.open(QIODevice::WriteOnly) || !OpenPsaReport::write(result, context, report) ||
+            !report.commit()) {
+            std::fprintf(stderr, "quorvane-analyze: cannot write %s: %s\n",
+                         qUtf8Printable(options.output), qUtf8Printable(report.errorString()));
+            return 1;
+        }
     }
 
     QFile output;

@@ -1,0 +1,436 @@
+// VariableOrder: static depth-first orders of a tree's events and the race between them.
+#include "analysis/VariableOrder.h"
+
+#include "kernel/Bdd.h"
+#include "kernel/Manager.h"
+
+#include <QHash>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <unordered_map>
+
+namespace variable_order {
+
+namespace {
+
+QString gateKind(const FaultTreeNode *node)
+{
+    const QString logicGate = node->data.value(QLatin1String("logicGate")).toString();
+    return logicGate.isEmpty() ? node->type : logicGate;
+}
+
+int voteThreshold(const QJsonObject &data)
+{
+    const QJsonValue k = data.value(QLatin1String("k"));
+    if (!k.isDouble())
+        return 1;
+    const double value = k.toDouble();
+    if (std::floor(value) != value || value < double(INT_MIN) || value > double(INT_MAX))
+        return 1;
+    return int(value);
+}
+
+// The gates reachable from top, children before parents, and whether a cycle was met.
+struct GateGraph
+{
+    std::vector<FaultTreeNode *> postOrder;
+    QHash<const FaultTreeNode *, int> position; // in postOrder
+    bool cyclic = false;
+};
+
+GateGraph gateGraph(FaultTreeNode *top)
+{
+    GateGraph graph;
+    if (isEventNode(top))
+        return graph;
+    struct Frame
+    {
+        FaultTreeNode *node;
+        qsizetype next;
+    };
+    QHash<const FaultTreeNode *, bool> state; // false: open, true: done
+    std::vector<Frame> stack{{top, 0}};
+    state.insert(top, false);
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next < frame.node->children.size()) {
+            FaultTreeNode *child = frame.node->children.at(frame.next++);
+            if (isEventNode(child))
+                continue;
+            const auto found = state.constFind(child);
+            if (found == state.cend()) {
+                state.insert(child, false);
+                stack.push_back({child, 0});
+            } else if (!found.value()) {
+                graph.cyclic = true;
+            }
+            continue;
+        }
+        state[frame.node] = true;
+        graph.position.insert(frame.node, int(graph.postOrder.size()));
+        graph.postOrder.push_back(frame.node);
+        stack.pop_back();
+    }
+    return graph;
+}
+
+// Distinct events below each gate (all of them, and those under two or more gates), from
+// bit sets when they fit in a few megabytes, otherwise from leaf occurrences counted along
+// every path (exact on trees, an over-count where sub-trees are shared).
+struct Weights
+{
+    std::vector<double> events;
+    std::vector<double> shared;
+    QHash<QString, bool> sharedEvents; // eventSn -> a child of two or more gates
+};
+
+Weights gateWeights(const GateGraph &graph)
+{
+    QHash<QString, int> eventIds;
+    std::vector<int> parentGates; // per event id: gates that have it as a direct child
+    for (const FaultTreeNode *gate : graph.postOrder) {
+        QHash<int, bool> seenHere;
+        for (const FaultTreeNode *child : gate->children) {
+            if (!isEventNode(child))
+                continue;
+            const QString sn = eventSnOf(child);
+            auto id = eventIds.constFind(sn);
+            if (id == eventIds.cend()) {
+                id = eventIds.insert(sn, int(parentGates.size()));
+                parentGates.push_back(0);
+            }
+            if (!seenHere.contains(*id)) {
+                seenHere.insert(*id, true);
+                ++parentGates[std::size_t(*id)];
+            }
+        }
+    }
+    const std::size_t gates = graph.postOrder.size();
+    const std::size_t words = (parentGates.size() + 63) / 64;
+    Weights weights;
+    for (auto it = eventIds.cbegin(); it != eventIds.cend(); ++it)
+        if (parentGates[std::size_t(it.value())] > 1)
+            weights.sharedEvents.insert(it.key(), true);
+    weights.events.assign(gates, 0.0);
+    weights.shared.assign(gates, 0.0);
+
+    constexpr std::size_t kBitSetWords = std::size_t(1) << 21; // 16 MiB
+    if (words != 0 && gates <= kBitSetWords / words) {
+        std::vector<std::uint64_t> sharedMask(words, 0);
+        for (std::size_t e = 0; e < parentGates.size(); ++e)
+            if (parentGates[e] > 1)
+                sharedMask[e / 64] |= std::uint64_t(1) << (e % 64);
+        std::vector<std::uint64_t> bits(gates * words, 0);
+        for (std::size_t g = 0; g < gates; ++g) {
+            std::uint64_t *mine = &bits[g * words];
+            for (const FaultTreeNode *child : graph.postOrder[g]->children) {
+                if (isEventNode(child)) {
+                    const int e = eventIds.value(eventSnOf(child));
+                    mine[e / 64] |= std::uint64_t(1) << (e % 64);
+                } else {
+                    const std::uint64_t *theirs =
+                        &bits[std::size_t(graph.position.value(child)) * words];
+                    for (std::size_t w = 0; w < words; ++w)
+                        mine[w] |= theirs[w];
+                }
+            }
+            std::size_t all = 0;
+            std::size_t shared = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                all += std::size_t(__builtin_popcountll(mine[w]));
+                shared += std::size_t(__builtin_popcountll(mine[w] & sharedMask[w]));
+            }
+            weights.events[g] = double(all);
+            weights.shared[g] = double(shared);
+        }
+        return weights;
+    }
+    for (std::size_t g = 0; g < gates; ++g) {
+        for (const FaultTreeNode *child : graph.postOrder[g]->children) {
+            if (isEventNode(child)) {
+                weights.events[g] += 1.0;
+                if (parentGates[std::size_t(eventIds.value(eventSnOf(child)))] > 1)
+                    weights.shared[g] += 1.0;
+            } else {
+                const auto c = std::size_t(graph.position.value(child));
+                weights.events[g] += weights.events[c];
+                weights.shared[g] += weights.shared[c];
+            }
+        }
+    }
+    return weights;
+}
+
+// Depth-first walk from top meeting events in the children order that `ordered` gives;
+// calls meet(node) for the first node of every eventSn.
+template <class Ordered, class Meet> void walkEvents(FaultTreeNode *top, Ordered ordered, Meet meet)
+{
+    QHash<QString, bool> seenEvents;
+    QHash<const FaultTreeNode *, bool> seenGates;
+    auto visitEvent = [&](FaultTreeNode *event) {
+        const QString sn = eventSnOf(event);
+        if (!seenEvents.contains(sn)) {
+            seenEvents.insert(sn, true);
+            meet(event);
+        }
+    };
+    if (isEventNode(top)) {
+        visitEvent(top);
+        return;
+    }
+    struct Frame
+    {
+        std::vector<FaultTreeNode *> children;
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    seenGates.insert(top, true);
+    stack.push_back({ordered(top), 0});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next == frame.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        FaultTreeNode *child = frame.children[frame.next++];
+        if (isEventNode(child)) {
+            visitEvent(child);
+        } else if (!seenGates.contains(child)) {
+            seenGates.insert(child, true);
+            stack.push_back({ordered(child), 0});
+        }
+    }
+}
+
+std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
+{
+    return std::vector<FaultTreeNode *>(gate->children.cbegin(), gate->children.cend());
+}
+
+// Builds the top event's diagram in the given order in a scratch manager whose budget
+// allows about nodeLimit live nodes. Returns the diagram's size, 0 when abandoned.
+std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
+                        const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit)
+{
+    // Bytes per node of the store, its unique table and its share of the computed cache,
+    // rounded up; the limit is approximate by design.
+    constexpr std::size_t kBytesPerNode = 40;
+    try {
+        qdd::Manager manager(nodeLimit * kBytesPerNode);
+        QHash<QString, qdd::Bdd> variables;
+        for (const FaultTreeNode *event : order)
+            variables.insert(eventSnOf(event), manager.bddVar());
+        if (isEventNode(top))
+            return variables.value(eventSnOf(top)).nodeCount();
+
+        // A gate's diagram is dropped once its last parent has used it.
+        std::vector<int> usesLeft(graph.postOrder.size(), 0);
+        for (const FaultTreeNode *gate : graph.postOrder)
+            for (const FaultTreeNode *child : gate->children)
+                if (!isEventNode(child))
+                    ++usesLeft[std::size_t(graph.position.value(child))];
+        std::vector<qdd::Bdd> values(graph.postOrder.size());
+        for (std::size_t g = 0; g < graph.postOrder.size(); ++g) {
+            const FaultTreeNode *gate = graph.postOrder[g];
+            std::vector<qdd::Bdd> inputs;
+            inputs.reserve(std::size_t(gate->children.size()));
+            for (const FaultTreeNode *child : gate->children) {
+                if (isEventNode(child)) {
+                    inputs.push_back(variables.value(eventSnOf(child)));
+                } else {
+                    const auto c = std::size_t(graph.position.value(child));
+                    inputs.push_back(values[c]);
+                    if (--usesLeft[c] == 0)
+                        values[c] = qdd::Bdd();
+                }
+            }
+            const QString kind = gateKind(gate);
+            qdd::Bdd value;
+            if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
+                value = manager.bddOne();
+                for (const qdd::Bdd &input : inputs)
+                    value &= input;
+            } else if (kind == QLatin1String("or-gate")) {
+                value = manager.bddZero();
+                for (const qdd::Bdd &input : inputs)
+                    value |= input;
+            } else if (kind == QLatin1String("vote-gate")) {
+                value = voteDiagram(manager, inputs, voteThreshold(gate->data));
+            } else {
+                value = manager.bddZero();
+            }
+            values[g] = std::move(value);
+        }
+        return values.back().nodeCount();
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+} // namespace
+
+qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k)
+{
+    // After inputs[i..n), atLeast[j] is "at least j of inputs[i..n) hold".
+    if (k <= 0)
+        return manager.bddOne();
+    const std::size_t n = inputs.size();
+    if (std::size_t(k) > n)
+        return manager.bddZero();
+    const auto need = std::size_t(k);
+    std::vector<qdd::Bdd> atLeast(need + 1, manager.bddZero());
+    atLeast[0] = manager.bddOne();
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t low = need > i ? need - i : 1;
+        const std::size_t high = std::min(need, n - i);
+        for (std::size_t j = high; j >= low; --j)
+            atLeast[j] = inputs[i].ite(atLeast[j - 1], atLeast[j]);
+    }
+    return atLeast[need];
+}
+
+std::vector<Heuristic> allHeuristics()
+{
+    return {Heuristic::FewestEventsFirst, Heuristic::MostEventsFirst, Heuristic::Reversed,
+            Heuristic::SharedFirst, Heuristic::FirstMeeting};
+}
+
+const char *heuristicName(Heuristic heuristic)
+{
+    switch (heuristic) {
+    case Heuristic::FirstMeeting:
+        return "first-meeting";
+    case Heuristic::FewestEventsFirst:
+        return "fewest-events-first";
+    case Heuristic::MostEventsFirst:
+        return "most-events-first";
+    case Heuristic::Reversed:
+        return "reversed";
+    case Heuristic::SharedFirst:
+        return "shared-first";
+    }
+    return "";
+}
+
+bool isEventNode(const FaultTreeNode *node)
+{
+    const QString &type = node->type;
+    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event") ||
+           type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+}
+
+QString eventSnOf(const FaultTreeNode *node)
+{
+    const QJsonValue sn = node->data.value(QLatin1String("eventSn"));
+    return sn.isString() ? sn.toString() : node->id;
+}
+
+bool isMonotoneTree(const FaultTreeNode *top)
+{
+    const GateGraph graph = gateGraph(const_cast<FaultTreeNode *>(top));
+    if (graph.cyclic)
+        return false;
+    for (const FaultTreeNode *gate : graph.postOrder) {
+        const QString kind = gateKind(gate);
+        if (kind == QLatin1String("not-gate") || kind == QLatin1String("xor-gate"))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::vector<FaultTreeNode *> orderWith(FaultTreeNode *top, const GateGraph &graph,
+                                       const Weights *weights, Heuristic heuristic)
+{
+    // Every eventSn is represented by the node the first-meeting walk meets first.
+    QHash<QString, FaultTreeNode *> defining;
+    walkEvents(top, edgeOrder,
+               [&](FaultTreeNode *event) { defining.insert(eventSnOf(event), event); });
+    if (heuristic == Heuristic::FirstMeeting) {
+        std::vector<FaultTreeNode *> order;
+        walkEvents(top, edgeOrder, [&](FaultTreeNode *event) { order.push_back(event); });
+        return order;
+    }
+    auto weightOf = [&](const FaultTreeNode *child, bool shared) {
+        if (isEventNode(child))
+            return shared ? (weights->sharedEvents.contains(eventSnOf(child)) ? 1.0 : 0.0) : 1.0;
+        const auto g = std::size_t(graph.position.value(child));
+        return shared ? weights->shared[g] : weights->events[g];
+    };
+    auto ordered = [&](FaultTreeNode *gate) {
+        std::vector<FaultTreeNode *> children = edgeOrder(gate);
+        switch (heuristic) {
+        case Heuristic::Reversed:
+            std::reverse(children.begin(), children.end());
+            break;
+        case Heuristic::FewestEventsFirst:
+            std::stable_sort(children.begin(), children.end(), [&](auto *a, auto *b) {
+                return weightOf(a, false) < weightOf(b, false);
+            });
+            break;
+        case Heuristic::MostEventsFirst:
+            std::stable_sort(children.begin(), children.end(), [&](auto *a, auto *b) {
+                return weightOf(a, false) > weightOf(b, false);
+            });
+            break;
+        case Heuristic::SharedFirst:
+            std::stable_sort(children.begin(), children.end(), [&](auto *a, auto *b) {
+                return weightOf(a, true) > weightOf(b, true);
+            });
+            break;
+        case Heuristic::FirstMeeting:
+            break;
+        }
+        return children;
+    };
+    std::vector<FaultTreeNode *> order;
+    order.reserve(std::size_t(defining.size()));
+    walkEvents(top, ordered,
+               [&](FaultTreeNode *event) { order.push_back(defining.value(eventSnOf(event))); });
+    return order;
+}
+
+} // namespace
+
+std::vector<FaultTreeNode *> eventOrder(FaultTreeNode *top, Heuristic heuristic)
+{
+    const GateGraph graph = gateGraph(top);
+    const Weights weights = gateWeights(graph);
+    return orderWith(top, graph, &weights, heuristic);
+}
+
+RaceResult raceOrders(FaultTreeNode *top, std::size_t firstLimit,
+                      const std::vector<Heuristic> &heuristics)
+{
+    RaceResult result;
+    const GateGraph graph = gateGraph(top);
+    const Weights weights = gateWeights(graph);
+    for (Heuristic heuristic : heuristics) {
+        Candidate candidate;
+        candidate.heuristic = heuristic;
+        candidate.order = orderWith(top, graph, &weights, heuristic);
+        // A good order's diagram rarely needs more than a few times its final size while
+        // it is built; a candidate that needs much more than the best one cannot win.
+        const std::size_t limit = result.best.nodes == 0
+                                      ? firstLimit
+                                      : std::min(firstLimit, 8 * result.best.nodes + (1u << 16));
+        candidate.nodes = diagramSize(top, graph, candidate.order, limit);
+        Candidate record{candidate.heuristic, {}, candidate.nodes};
+        result.tried.push_back(record);
+        if (candidate.nodes != 0 && (result.best.nodes == 0 || candidate.nodes < result.best.nodes))
+            result.best = std::move(candidate);
+    }
+    if (result.best.nodes == 0) {
+        result.best.heuristic = Heuristic::FirstMeeting;
+        result.best.order = orderWith(top, graph, &weights, Heuristic::FirstMeeting);
+    }
+    return result;
+}
+
+} // namespace variable_order

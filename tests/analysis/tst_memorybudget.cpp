@@ -1,0 +1,111 @@
+// The analysis memory budget: the build setting against the machine's figures, the
+// process limits as the operating system reports them, and counts in log lines.
+#include "analysis/MemoryBudget.h"
+
+#include <QTest>
+
+#include <cstdint>
+#include <limits>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+using memory_budget::MachineMemory;
+
+namespace {
+constexpr quint64 MiB = quint64(1) << 20;
+constexpr quint64 GiB = quint64(1) << 30;
+} // namespace
+
+class tst_MemoryBudget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void budget_data()
+    {
+        QTest::addColumn<quint64>("settingMb");
+        QTest::addColumn<quint64>("physical");
+        QTest::addColumn<quint64>("addressSpace");
+        QTest::addColumn<quint64>("data");
+        QTest::addColumn<quint64>("expected");
+        QTest::newRow("physical only")
+            << quint64(0) << 24 * GiB << quint64(0) << quint64(0) << 18 * GiB;
+        QTest::newRow("address space smaller")
+            << quint64(0) << 24 * GiB << 4 * GiB << quint64(0) << 3 * GiB;
+        QTest::newRow("data limit smallest")
+            << quint64(0) << 24 * GiB << 8 * GiB << 2 * GiB << quint64(3 * GiB / 2);
+        QTest::newRow("limit above physical")
+            << quint64(0) << 16 * GiB << 64 * GiB << quint64(0) << 12 * GiB;
+        QTest::newRow("odd byte counts keep three quarters")
+            << quint64(0) << quint64(1001) << quint64(0) << quint64(0) << quint64(750);
+        QTest::newRow("nothing known")
+            << quint64(0) << quint64(0) << quint64(0) << quint64(0) << 8 * GiB;
+        QTest::newRow("setting overrides the machine")
+            << quint64(512) << 24 * GiB << 4 * GiB << 2 * GiB << 512 * MiB;
+        QTest::newRow("setting larger than the machine")
+            << quint64(65536) << 24 * GiB << quint64(0) << quint64(0) << 64 * GiB;
+        QTest::newRow("setting that overflows saturates")
+            << std::numeric_limits<quint64>::max() << quint64(0) << quint64(0) << quint64(0)
+            << quint64(std::numeric_limits<std::size_t>::max());
+    }
+
+    void budget()
+    {
+        QFETCH(quint64, settingMb);
+        QFETCH(quint64, physical);
+        QFETCH(quint64, addressSpace);
+        QFETCH(quint64, data);
+        QFETCH(quint64, expected);
+        MachineMemory machine;
+        machine.physical = physical;
+        machine.addressSpaceLimit = addressSpace;
+        machine.dataLimit = data;
+        QCOMPARE(quint64(memory_budget::budgetFrom(settingMb, machine)), expected);
+    }
+
+    void machineFigures()
+    {
+        const MachineMemory machine = memory_budget::machineMemory();
+        QVERIFY(machine.physical > 0);
+        QVERIFY(memory_budget::defaultBudget() > 0);
+#ifndef _WIN32
+        // A data limit set on the process is seen and bounds the default budget (a soft
+        // limit far above what this test uses, restored afterwards).
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_DATA, &saved), 0);
+        const rlim_t wanted = 64 * GiB;
+        if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < wanted)
+            QSKIP("hard data limit below the test's value");
+        rlimit lowered = saved;
+        lowered.rlim_cur = wanted;
+        QCOMPARE(setrlimit(RLIMIT_DATA, &lowered), 0);
+        const MachineMemory limited = memory_budget::machineMemory();
+        QCOMPARE(setrlimit(RLIMIT_DATA, &saved), 0);
+        QCOMPARE(limited.dataLimit, std::uint64_t(wanted));
+        QVERIFY(memory_budget::budgetFrom(0, limited) <= 48 * GiB);
+#endif
+    }
+
+    void counts_data()
+    {
+        QTest::addColumn<quint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << quint64(0) << "0";
+        QTest::newRow("32580630") << quint64(32580630) << "32580630";
+        QTest::newRow("largest exact")
+            << std::numeric_limits<quint64>::max() - 1 << "18446744073709551614";
+        QTest::newRow("saturated") << std::numeric_limits<quint64>::max() << "more than 1.8e19";
+    }
+
+    void counts()
+    {
+        QFETCH(quint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(memory_budget::countText(count), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MemoryBudget)
+#include "tst_memorybudget.moc"

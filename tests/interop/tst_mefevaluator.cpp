@@ -1,0 +1,145 @@
+// Point values of basic-event expressions against their closed forms, and the faulty
+// expressions with the place they name.
+#include "MefFixtures.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// A model whose top passes on basic event "x" with the given expression; parameter
+// "rate2" is used before its definition and depends on "lambda".
+QByteArray expressionModel(const QByteArray &expression)
+{
+    return faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                     "<define-basic-event name=\"x\">\n" +
+                         expression + "\n</define-basic-event>",
+                     "<define-parameter name=\"rate2\"><mul><parameter name=\"lambda\"/>"
+                     "<int value=\"2\"/></mul></define-parameter>\n"
+                     "<define-parameter name=\"lambda\" unit=\"hours-1\">"
+                     "<float value=\"1e-4\"/></define-parameter>");
+}
+
+QByteArray f(double value)
+{
+    return "<float value=\"" + QByteArray::number(value, 'g', 17) + "\"/>";
+}
+
+} // namespace
+
+class tst_MefEvaluator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void values_data()
+    {
+        QTest::addColumn<QByteArray>("expression");
+        QTest::addColumn<double>("missionTime");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("float") << f(0.25) << 8760.0 << 0.25;
+        QTest::newRow("int") << QByteArray("<int value=\"1\"/>") << 8760.0 << 1.0;
+        QTest::newRow("bool") << QByteArray("<bool value=\"false\"/>") << 8760.0 << 0.0;
+        QTest::newRow("parameter") << QByteArray("<parameter name=\"lambda\"/>") << 8760.0 << 1e-4;
+        QTest::newRow("parameter defined after use")
+            << QByteArray("<parameter name=\"rate2\"/>") << 8760.0 << 2e-4;
+        QTest::newRow("mission time")
+            << "<div><system-mission-time/>" + f(1e5) + "</div>" << 1000.0 << 0.01;
+        QTest::newRow("exponential, default mission time")
+            << QByteArray("<exponential><parameter name=\"lambda\"/><system-mission-time/>"
+                          "</exponential>")
+            << 8760.0 << 1 - std::exp(-1e-4 * 8760);
+        QTest::newRow("exponential, other mission time")
+            << QByteArray("<exponential><parameter name=\"rate2\"/><system-mission-time/>"
+                          "</exponential>")
+            << 100.0 << 1 - std::exp(-2e-4 * 100);
+        {
+            const double gamma = 0.01, lambda = 1e-3, mu = 0.1, t = 50, r = lambda + mu;
+            QTest::newRow("GLM") << "<GLM>" + f(gamma) + f(lambda) + f(mu) +
+                                        "<system-mission-time/></GLM>"
+                                 << t << (lambda - (lambda - gamma * r) * std::exp(-r * t)) / r;
+        }
+        QTest::newRow("Weibull") << "<Weibull>" + f(1000) + f(2) + f(100) +
+                                        "<system-mission-time/></Weibull>"
+                                 << 600.0 << 1 - std::exp(-0.25);
+        QTest::newRow("Weibull before its shift")
+            << "<Weibull>" + f(1000) + f(2) + f(700) + "<system-mission-time/></Weibull>" << 600.0
+            << 0.0;
+        QTest::newRow("add, neg, mul") << "<add>" + f(0.1) + "<neg>" + f(0.02) + "</neg><mul>" +
+                                              f(0.5) + f(0.1) + "</mul></add>"
+                                       << 8760.0 << 0.1 - 0.02 + 0.05;
+        QTest::newRow("sub and div left to right")
+            << "<sub>" + f(0.5) + f(0.1) + "<div>" + f(1) + f(4) + f(5) + "</div></sub>" << 8760.0
+            << 0.5 - 0.1 - 0.05;
+        QTest::newRow("pow, exp, log, sqrt")
+            << "<pow><exp><log>" + f(0.3) + "</log></exp><sqrt>" + f(4) + "</sqrt></pow>" << 8760.0
+            << 0.09;
+        QTest::newRow("min, max, mean")
+            << "<mean><min>" + f(0.1) + f(0.3) + "</min><max>" + f(0.2) + f(0.5) + "</max></mean>"
+            << 8760.0 << 0.3;
+        QTest::newRow("ite on a comparison")
+            << "<ite><lt>" + f(1) + f(2) + "</lt>" + f(0.1) + f(0.2) + "</ite>" << 8760.0 << 0.1;
+        QTest::newRow("uniform deviate")
+            << "<uniform-deviate>" + f(0.1) + f(0.3) + "</uniform-deviate>" << 8760.0 << 0.2;
+        QTest::newRow("normal deviate")
+            << "<normal-deviate>" + f(0.1) + f(0.01) + "</normal-deviate>" << 8760.0 << 0.1;
+        QTest::newRow("lognormal deviate, mean and error factor")
+            << "<exponential><lognormal-deviate>" + f(2e-5) + f(3) + f(0.95) +
+                   "</lognormal-deviate><system-mission-time/></exponential>"
+            << 8760.0 << 1 - std::exp(-2e-5 * 8760);
+        QTest::newRow("lognormal deviate, log-normal form")
+            << "<lognormal-deviate>" + f(-5) + f(0.5) + "</lognormal-deviate>" << 8760.0
+            << std::exp(-5 + 0.125);
+        QTest::newRow("gamma deviate")
+            << "<gamma-deviate>" + f(2) + f(0.05) + "</gamma-deviate>" << 8760.0 << 0.1;
+        QTest::newRow("beta deviate")
+            << "<beta-deviate>" + f(1) + f(9) + "</beta-deviate>" << 8760.0 << 0.1;
+    }
+
+    void values()
+    {
+        QFETCH(QByteArray, expression);
+        QFETCH(double, missionTime);
+        QFETCH(double, expected);
+        MefOptions options;
+        options.missionTime = missionTime;
+        const MefTranslation translation =
+            MefTranslator::translate({{"m.xml", expressionModel(expression)}}, options);
+        const double value = documentProbability(translation.document, QStringLiteral("x"));
+        QVERIFY2(std::fabs(value - expected) <= 1e-15 + 1e-13 * std::fabs(expected),
+                 qPrintable(QString::number(value, 'g', 17)));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("expression");
+        QTest::addColumn<QString>("message");
+        // The expression starts on line 6.
+        QTest::newRow("unknown parameter")
+            << QByteArray("<parameter name=\"mu\"/>")
+            << "m.xml:6: <parameter name=\"mu\">: no parameter of that name is defined";
+        QTest::newRow("division by zero") << "<div>" + f(1) + f(0) + "</div>"
+                                          << "m.xml:6: <div> by zero";
+        QTest::newRow("not finite") << "<log>" + f(0) + "</log>"
+                                    << "m.xml:6: <log> does not give a finite number";
+        QTest::newRow("lognormal deviate of one argument")
+            << "<lognormal-deviate>" + f(1) + "</lognormal-deviate>"
+            << "m.xml:6: <lognormal-deviate> takes 2 to 3 arguments, not 1";
+        QTest::newRow("histogram") << QByteArray("<histogram><float value=\"0\"/></histogram>")
+                                   << "m.xml:6: unsupported expression <histogram>";
+        QTest::newRow("not a number") << QByteArray("<float value=\"0.1x\"/>")
+                                      << "m.xml:6: <float value=\"0.1x\"> is not a number";
+    }
+
+    void failures()
+    {
+        QFETCH(QByteArray, expression);
+        QFETCH(QString, message);
+        const QString error = translationError({{"m.xml", expressionModel(expression)}});
+        QVERIFY2(error.startsWith(message), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MefEvaluator)
+#include "tst_mefevaluator.moc"

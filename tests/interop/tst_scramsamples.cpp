@@ -1,0 +1,165 @@
+// The command line on the sample models that SCRAM ships, against SCRAM itself run side by
+// side: the same product family, the same top-event probability and the same importance
+// factors to the six digits SCRAM prints. The samples that hold what this analysis cannot
+// represent are refused with the element and the line where it stands.
+#include "ReportReading.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kSamples = QStringLiteral("/usr/share/scram/input/");
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(300000))
+        process.kill();
+    process.waitForFinished(10000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardError()};
+}
+
+QStringList samplePaths(const QString &files)
+{
+    QStringList paths;
+    for (const QString &file : files.split(QLatin1Char(' ')))
+        paths << kSamples + file;
+    return paths;
+}
+
+} // namespace
+
+class tst_ScramSamples : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_scram;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        m_scram = QStandardPaths::findExecutable(QStringLiteral("scram"));
+        QVERIFY(m_dir.isValid());
+    }
+
+    void sameAsScram_data()
+    {
+        QTest::addColumn<QString>("files");
+        QTest::newRow("BSCU") << "BSCU/BSCU.xml";
+        QTest::newRow("baobab1") << "Baobab/baobab1.xml Baobab/baobab1-basic-events.xml";
+        QTest::newRow("baobab2") << "Baobab/baobab2.xml Baobab/baobab2-basic-events.xml";
+        QTest::newRow("chinese") << "Chinese/chinese.xml Chinese/chinese-basic-events.xml";
+        QTest::newRow("chinese, normal deviates") << "Chinese/chinese.xml Chinese/mcs_prob.xml";
+        QTest::newRow("lift") << "Lift/lift.xml";
+        QTest::newRow("small tree") << "SmallTree/SmallTree.xml";
+        QTest::newRow("theatre") << "Theatre/theatre.xml";
+        QTest::newRow("three motor") << "ThreeMotor/three_motor.xml";
+        QTest::newRow("two train") << "TwoTrain/two_train.xml";
+        QTest::newRow("ne574") << "ne574/ne574.xml";
+    }
+
+    void sameAsScram()
+    {
+        QFETCH(QString, files);
+        if (m_scram.isEmpty())
+            QSKIP("scram is not installed");
+        const QStringList inputs = samplePaths(files);
+        if (!QFile::exists(inputs.front()))
+            QSKIP("the SCRAM samples are not installed");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString theirs = m_dir.filePath(tag + "-scram.xml");
+        const QString ours = m_dir.filePath(tag + "-ours.xml");
+
+        const Run scram = run(
+            m_scram,
+            QStringList{"--probability", "true", "--importance", "true", "-o", theirs} + inputs);
+        QVERIFY2(scram.exitCode == 0, scram.err.constData());
+        const Run analyze =
+            run(QStringLiteral(QUORVANE_ANALYZE_PATH), QStringList{"--output", ours} + inputs);
+        QVERIFY2(analyze.exitCode == 0, analyze.err.constData());
+
+        const ReportContent expected = readReportFile(theirs);
+        const ReportContent actual = readReportFile(ours);
+        QVERIFY2(expected.error.isEmpty(), qPrintable(expected.error));
+        QVERIFY2(actual.error.isEmpty(), qPrintable(actual.error));
+        QCOMPARE(actual.top, expected.top);
+        QVERIFY(!expected.products.isEmpty());
+        QCOMPARE(actual.products.size(), expected.products.size());
+        QVERIFY(actual.products == expected.products);
+        QCOMPARE(actual.distribution, expected.distribution);
+        QVERIFY2(matchesPrinted(actual.probability.toDouble(), expected.probability),
+                 qPrintable(actual.probability + " against " + expected.probability));
+
+        QCOMPARE(actual.importance.size(), expected.importance.size());
+        for (auto it = expected.importance.cbegin(); it != expected.importance.cend(); ++it) {
+            const QXmlStreamAttributes mine = actual.importance.value(it.key());
+            for (const char *factor : {"probability", "MIF", "CIF", "DIF", "RAW", "RRW"}) {
+                const QString printed = it.value().value(QLatin1String(factor)).toString();
+                const QString value = mine.value(QLatin1String(factor)).toString();
+                // SCRAM prints a reduction worth of 0 where P(top | not e) = 0, that is
+                // where the worth is infinite.
+                if (QLatin1String(factor) == QLatin1String("RRW") && printed == "0") {
+                    QCOMPARE(value, QStringLiteral("INF"));
+                    continue;
+                }
+                QVERIFY2(matchesPrinted(value.toDouble(), printed),
+                         qPrintable(QStringLiteral("%1 %2: %3 against %4")
+                                        .arg(it.key(), factor, value, printed)));
+            }
+            QCOMPARE(mine.value("occurrence"), it.value().value("occurrence"));
+        }
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QString>("files");
+        QTest::addColumn<QString>("element");
+        QTest::newRow("periodic test") << "HIPPS/HIPPS.xml"
+                                       << "periodic-test";
+        QTest::newRow("common-cause group") << "TwoTrain/common_cause.xml"
+                                            << "define-CCF-group";
+        QTest::newRow("substitution") << "TwoTrain/substitutions.xml"
+                                      << "define-substitution";
+        QTest::newRow("event tree") << "TwoTrain/two_train.xml TwoTrain/event_tree.xml"
+                                    << "define-initiating-event";
+    }
+
+    void refused()
+    {
+        QFETCH(QString, files);
+        QFETCH(QString, element);
+        const QStringList inputs = samplePaths(files);
+        if (!QFile::exists(inputs.back()))
+            QSKIP("the SCRAM samples are not installed");
+        // The line where the element first appears, read from the file itself.
+        QFile file(inputs.back());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int line = 0;
+        for (int number = 1; !file.atEnd(); ++number)
+            if (file.readLine().contains("<" + element.toUtf8())) {
+                line = number;
+                break;
+            }
+        QVERIFY(line > 0);
+        const Run analyze = run(QStringLiteral(QUORVANE_ANALYZE_PATH), inputs);
+        QCOMPARE(analyze.exitCode, 2);
+        const QString prefix =
+            QStringLiteral("quorvane-analyze: %1:%2: unsupported ").arg(inputs.back()).arg(line);
+        QVERIFY2(analyze.err.startsWith(prefix.toUtf8()), analyze.err.constData());
+        QVERIFY2(analyze.err.contains("<" + element.toUtf8() + ">"), analyze.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ScramSamples)
+#include "tst_scramsamples.moc"
