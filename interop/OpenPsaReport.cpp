@@ -83,7 +83,7 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
                          QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     xml.writeStartElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), coherent ? QStringLiteral("Minimal Cut Sets")
-                                                        : QStringLiteral("Prime Implicants"));
+                                                        : QStringLiteral("Implicants"));
     xml.writeEmptyElement(QStringLiteral("calculation-method"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
     xml.writeEndElement();

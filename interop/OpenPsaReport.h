@@ -1,6 +1,7 @@
 // Writes an analysis result as an Open-PSA report: the sum of products of the top event
-// (minimal cut sets, or prime implicants with their negated events) with each product's
-// probability and contribution, the top-event probability, and the importance table.
+// (minimal cut sets, or for a non-coherent tree the analyzer's implicants with their negated
+// events) with each product's probability and contribution, the top-event probability, and
+// the importance table.
 // All values come from the analyzer's result map. The importance factors follow the usual
 // definitions over P(top | e) and P(top | not e), which the Shannon decomposition gives
 // from the Birnbaum importance; for a non-coherent tree the analyzer's Birnbaum value is
