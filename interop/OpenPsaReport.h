@@ -12,17 +12,19 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 class QIODevice;
 
 struct ReportContext
 {
     QString software;
     QString version;
-    QString top; // event name of the top gate in the result
-    double missionTime = 0;
+    QString top;                       // event name of the top gate in the result
+    std::optional<double> missionTime; // hours; none for a document without time
     int gates = 0;
     int basicEvents = 0;
-    int faultTrees = 0;
+    int faultTrees = 1;
 };
 
 class OpenPsaReport
