@@ -4,6 +4,7 @@
 #include "kernel/Bdd.h"
 #include "kernel/Manager.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
 
@@ -212,8 +213,11 @@ std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
 // a logarithmic number of times; the budget, four times that size, only stops a single
 // operation that runs away. Returns the diagram's size, 0 when abandoned.
 std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
-                        const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit)
+                        const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit,
+                        qint64 timeLimitMs)
 {
+    QElapsedTimer timer;
+    timer.start();
     // Bytes per node of the store, its unique table and its share of the computed cache,
     // rounded up; the limit is approximate by design.
     constexpr std::size_t kBytesPerNode = 40;
@@ -224,6 +228,8 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
     try {
         qdd::Manager manager(4 * countAbove);
         auto check = [&] {
+            if (timeLimitMs >= 0 && timer.elapsed() > timeLimitMs)
+                throw Abandoned{};
             if (manager.memoryInUse() <= countAbove)
                 return;
             if (manager.liveNodes() > nodeLimit)
@@ -442,6 +448,11 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     // Rounds with a growing limit until some candidate fits, so that a tree whose every
     // order is large costs little more than its last round, and a small one little at all.
     std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);
+    // An order can keep the diagram small and still make every step walk all of it (a
+    // chain whose events come in reverse): once one candidate is done, the others get four
+    // times its time and a tenth of a second. Only which order wins can depend on timing,
+    // never a result beyond rounding.
+    qint64 timeLimit = -1;
     for (;;) {
         for (std::size_t i = 0; i < heuristics.size(); ++i) {
             // A good order's diagram rarely needs more than a few times its final size
@@ -449,7 +460,11 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
             const std::size_t bound = result.best.nodes == 0
                                           ? limit
                                           : std::min(limit, 8 * result.best.nodes + (1u << 16));
-            const std::size_t nodes = diagramSize(top, graph, orders[i], bound);
+            QElapsedTimer timer;
+            timer.start();
+            const std::size_t nodes = diagramSize(top, graph, orders[i], bound, timeLimit);
+            if (nodes != 0 && (timeLimit < 0 || 4 * timer.elapsed() + 100 < timeLimit))
+                timeLimit = 4 * timer.elapsed() + 100;
             result.tried[i].nodes = nodes;
             if (nodes != 0 && (result.best.nodes == 0 || nodes < result.best.nodes))
                 result.best = {heuristics[i], orders[i], nodes};

@@ -64,8 +64,9 @@ struct RaceResult
 // Races the heuristics for a monotone tree, in rounds whose node limit grows eightfold from
 // 65536 up to maxLimit live nodes until some candidate fits; within a round, once one fits,
 // the others get a limit proportional to the best diagram so far. A candidate that exceeds
-// its limit, or fails in any other way, is abandoned. When every candidate is abandoned at
-// maxLimit, best holds the first-meeting order with nodes 0.
+// its limit, or fails in any other way, is abandoned, and so is one that takes more than four
+// times the fastest finished candidate's time and a tenth of a second. When every candidate is
+// abandoned at maxLimit, best holds the first-meeting order with nodes 0.
 RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 22,
                       const std::vector<Heuristic> &heuristics = allHeuristics());
 
