@@ -122,7 +122,7 @@ std::size_t Manager::allocatedNodes() const
 
 std::size_t Manager::liveNodes() const
 {
-    return detail::guardMemory([&] { return m_kernel->store().countLive(); });
+    return detail::guardMemory([&] { return m_kernel->countLive(); });
 }
 
 std::size_t Manager::peakNodes() const
