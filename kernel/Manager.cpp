@@ -1,4 +1,5 @@
-// Manager: constants, variables, ZDD nodes and the collection and memory queries.
+// Manager: constants, variables, ZDD nodes, the node limit and the collection and memory
+// queries.
 #include "kernel/Manager.h"
 
 #include "kernel/Kernel.h"
