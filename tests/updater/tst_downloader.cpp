@@ -1,14 +1,14 @@
 // Tests of the download window against a real HTTP server on 127.0.0.1: naming rule, size
 // and time texts, the window's states, renaming from Content-Disposition, cancelling,
 // mandatory updates, credentials and what is shown of the download address.
-#include "Downloader.h"
+#include "updater/Downloader.h"
 
-#include "AuthenticateDialog.h"
 #include "DownloadServer.h"
-#include "InstallerVerifier.h"
 #include "LogCapture.h"
 #include "ModalBoxes.h"
 #include "TestKeys.h"
+#include "updater/AuthenticateDialog.h"
+#include "updater/InstallerVerifier.h"
 
 #include <QAuthenticator>
 #include <QDesktopServices>
@@ -51,12 +51,14 @@ QByteArray payload(qint64 size)
 }
 
 // Sends a held body on a byte at a time until done() holds; the network layer reports
-// progress at most every 100 ms, so a state that depends on progress needs a trickle.
+// progress at most every 100 ms, so a state that depends on progress needs a trickle. Each
+// byte waits until done() holds or 100 ms have passed.
 bool trickleUntil(DownloadServer &server, const std::function<bool()> &done)
 {
     for (int step = 0; step < 100 && !done(); ++step) {
         server.sendMore(1);
-        QTest::qWait(50);
+        if (QTest::qWaitFor(done, 100))
+            break;
     }
     return done();
 }
@@ -129,6 +131,8 @@ private slots:
 
     void form();
     void sizedDownloadThenFailure();
+    void timeRemainingInWindow_data();
+    void timeRemainingInWindow();
     void unsizedDownloadThenInstallDeclined();
     void emptyResult_data();
     void emptyResult();
@@ -185,6 +189,10 @@ void tst_Downloader::namingRule_data()
 
     QTest::newRow("empty takes the default") << ""
                                              << "Update.exe";
+    QTest::newRow("device name") << "con.exe"
+                                 << "Update.exe";
+    QTest::newRow("device name given without extension") << "NUL"
+                                                         << "Update.exe";
     QTest::newRow("Update.bin") << "Update.bin"
                                 << "Update.exe";
     QTest::newRow("no extension") << "setup"
@@ -370,9 +378,10 @@ void tst_Downloader::sizedDownloadThenFailure()
     QCOMPARE(bar(f.d)->value(), 6);
     QVERIFY(label(f.d, "timeLabel")->text().startsWith(QStringLiteral("Time remaining: ")));
     QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Stop"));
-    // The data reaches the disk as it arrives.
+    // The data reaches the disk as it arrives: every progress report writes and flushes what
+    // has come, so by the report that showed 3 MB at least that much is in the file.
     const QString partial = f.path();
-    QVERIFY(QFileInfo(partial).size() > qint64(3 * 1048576));
+    QVERIFY(QFileInfo(partial).size() >= qint64(3 * 1048576));
     QVERIFY(f.server.requests.first().contains(
         "\r\nUser-Agent: QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)\r\n"));
 
@@ -398,6 +407,47 @@ void tst_Downloader::sizedDownloadThenFailure()
     button(f.d, "stopButton")->click();
     QVERIFY(!f.d.isVisible());
     QCOMPARE(f.boxes.dialogsSeen, 1);
+}
+
+void tst_Downloader::timeRemainingInWindow_data()
+{
+    QTest::addColumn<quint32>("elapsed");
+    QTest::addColumn<QString>("text");
+
+    // 3 MiB of 46 MiB: 43 MiB to go at 3 MiB per elapsed time.
+    QTest::newRow("first second") << 0u << "Time remaining: unknown";
+    QTest::newRow("1 s") << 1u << "Time remaining: 14 seconds";
+    QTest::newRow("100 s") << 100u << "Time remaining: 24 minutes";
+    QTest::newRow("1000 s") << 1000u << "Time remaining: about 4 hours";
+}
+
+// The window's time label follows its clock, here one the test sets: the estimate shown is
+// the one for the bytes received so far and the time since the download started.
+void tst_Downloader::timeRemainingInWindow()
+{
+    QFETCH(quint32, elapsed);
+    QFETCH(QString, text);
+
+    Fixture f;
+    quint32 now = 1700000000;
+    f.d.setClock([&now] { return now; });
+    DownloadAnswer answer;
+    answer.body = QByteArray(46 * 1048576, 'x');
+    answer.holdAfter = 3 * 1048576 - 1;
+    f.serve(answer);
+    f.boxes.press(QMessageBox::Ok);
+
+    f.start();
+    QTRY_COMPARE(f.server.heldCount(), 1);
+    now += elapsed;
+    f.server.sendMore(1);
+    QVERIFY(trickleUntil(f.server, [&] {
+        return label(f.d, "downloadLabel")->text() ==
+               QStringLiteral("Downloading updates (3 MB of 46 MB)");
+    }));
+    QCOMPARE(label(f.d, "timeLabel")->text(), text);
+    f.server.drop();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
 }
 
 void tst_Downloader::unsizedDownloadThenInstallDeclined()
@@ -586,8 +636,8 @@ void tst_Downloader::customInstallProcedures()
     f.start();
     QTRY_COMPARE(f.done.count(), 1);
     QCOMPARE(f.done.first().at(1).toString(), f.path());
+    // The window hides at the end of the step that would have asked, so no box is pending.
     QVERIFY(!f.d.isVisible());
-    QTest::qWait(50);
     QCOMPARE(f.boxes.dialogsSeen, 0);
     QVERIFY(button(f.d, "openButton")->isHidden());
 }
@@ -804,8 +854,7 @@ void tst_Downloader::openInstaller()
         QVERIFY(opened.isEmpty());
         QVERIFY(QFile::exists(path));
         QVERIFY(!(QFile::permissions(path) & QFileDevice::ExeOwner));
-        // Had it run, the script would have left its mark by now.
-        QTest::qWait(200);
+        // The refusal box is shown in place of the start, so no start is pending.
         QVERIFY(!QFile::exists(path + ".ran"));
     }
 }

@@ -1,8 +1,8 @@
 // Tests of verifyInstaller and verifyInstallerSignature: the product check only trusts the
 // build's publisher key (none by default, so it rejects everything), reasons reach the caller,
 // and paths outside ASCII work.
-#include "InstallerVerifier.h"
 #include "TestKeys.h"
+#include "updater/InstallerVerifier.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Tests of Updater: the version rule, reading the manifest over real HTTP, failures, custom
 // appcast mode, the User-Agent header and redirects.
 #include "TestHttpServer.h"
-#include "Updater.h"
+#include "updater/Updater.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -59,7 +59,10 @@ private slots:
     void redirectReportedInReply_data();
     void redirectReportedInReply();
     void lessSafeReportedRedirectIsRefused();
-    void concurrentChecksFinishOnceEach();
+    void overlappingChecksShareOneRequest();
+    void stalledManifest();
+    void manifestBound_data();
+    void manifestBound();
 
 private:
     // Starts a check and waits for its checkingFinished; the spy then holds exactly one.
@@ -511,7 +514,9 @@ void tst_Updater::lessSafeReportedRedirectIsRefused()
     QCOMPARE(updater.mandatoryUpdate(), true);
 }
 
-void tst_Updater::concurrentChecksFinishOnceEach()
+// A check asked for while one is in flight adds no request; the running one reports once.
+// Once it has, the next check goes out again.
+void tst_Updater::overlappingChecksShareOneRequest()
 {
     server.setBody("/twice.json", fullManifest);
     Updater updater;
@@ -522,9 +527,100 @@ void tst_Updater::concurrentChecksFinishOnceEach()
     updater.setNotifyOnUpdate(false);
     updater.checkForUpdates();
     updater.checkForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
-    QCOMPARE(server.requestCount("/twice.json"), before + 2);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(server.requestCount("/twice.json"), before + 1);
     QVERIFY(updater.updateAvailable());
+
+    QVERIFY(check(updater, finished));
+    QCOMPARE(server.requestCount("/twice.json"), before + 2);
+    QCOMPARE(finished.count(), 2);
+}
+
+// A server that accepts and never answers: the check fails after the transfer timeout
+// (shortened here), the hourly checks in between add no connection, and once the server
+// answers again the next check succeeds.
+void tst_Updater::stalledManifest()
+{
+    TestHttpServer::Response stalled;
+    stalled.stall = true;
+    server.setResponse("/stalled.json", stalled);
+    Updater updater;
+    updater.setUrl(server.url("/stalled.json").toString());
+    updater.setNotifyOnUpdate(false);
+    updater.setTransferTimeout(200);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    const int before = server.requestCount("/stalled.json");
+
+    for (int hour = 0; hour < 6; ++hour)
+        updater.checkForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/stalled.json"), before + 1, 5000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!updater.updateAvailable());
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+    QCOMPARE(server.requestCount("/stalled.json"), before + 1);
+
+    server.setBody("/stalled.json", fullManifest);
+    QVERIFY(check(updater, finished));
+    QVERIFY(updater.updateAvailable());
+    QCOMPARE(updater.defaultTransferTimeoutMs, 60000);
+}
+
+void tst_Updater::manifestBound_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("exactly at the bound") << "at bound" << true;
+    QTest::newRow("one byte over, with its length") << "over" << false;
+    QTest::newRow("one byte over, no length") << "over, no length" << false;
+    QTest::newRow("announced length over the bound") << "announced" << false;
+    QTest::newRow("endless") << "endless" << false;
+}
+
+// The manifest is read up to the build's bound (1 MiB); beyond it the check fails with its
+// log line and nothing of the manifest is taken over, in custom appcast mode as well.
+void tst_Updater::manifestBound()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    QCOMPARE(Updater::manifestLimit(), qint64(1048576));
+
+    // The manifest padded with blanks, which JSON allows after the value.
+    QByteArray body = fullManifest;
+    body += QByteArray(Updater::manifestLimit() - body.size() + (kind == "at bound" ? 0 : 1), ' ');
+    TestHttpServer::Response response;
+    response.parts = {body};
+    if (kind == QLatin1String("over, no length"))
+        response.contentLength = -2;
+    if (kind == QLatin1String("announced")) {
+        response.parts = {fullManifest};
+        response.contentLength = Updater::manifestLimit() + 1;
+        response.partsUpFront = 0;
+    }
+    if (kind == QLatin1String("endless")) {
+        response.parts = {fullManifest};
+        response.contentLength = -2;
+        response.endless = true;
+    }
+    const QByteArray path =
+        "/bounded-" + kind.toLatin1().replace(' ', '-').replace(',', "") + ".json";
+    server.setResponse(path, response);
+
+    Updater updater;
+    updater.setUrl(server.url(QString::fromLatin1(path)).toString());
+    updater.setNotifyOnUpdate(false);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    if (!accepted)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[Updater\\] 更新清单超过 1048576 字节上限（至少 "
+                                              "\\d+ 字节），检查失败: \"%1\"$")
+                                   .arg(QRegularExpression::escape(updater.url()))));
+    QVERIFY(check(updater, finished));
+    QCOMPARE(updater.updateAvailable(), accepted);
+    QCOMPARE(updater.latestVersion(), accepted ? QStringLiteral("1.2.0") : QString());
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
 }
 
 QTEST_MAIN(tst_Updater)

@@ -1,7 +1,7 @@
 // Tests of UpdateRegistry: lookup by exact URL text, settings applied to the right Updater,
 // relayed signals and the getters, all against a real local HTTP server.
 #include "TestHttpServer.h"
-#include "UpdateRegistry.h"
+#include "updater/UpdateRegistry.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -3,9 +3,9 @@
 // download window, quitting on a refused mandatory update). Manifests and files come from a
 // real HTTP server on 127.0.0.1.
 #include "DownloadServer.h"
-#include "Downloader.h"
 #include "ModalBoxes.h"
-#include "Updater.h"
+#include "updater/Downloader.h"
+#include "updater/Updater.h"
 
 #include <QDesktopServices>
 #include <QFile>
