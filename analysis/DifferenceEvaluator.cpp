@@ -13,6 +13,8 @@ constexpr std::uint32_t kFalse = 0;
 constexpr std::uint32_t kTrue = 1;
 constexpr std::uint32_t kConstRank = ~std::uint32_t(0); // below every variable
 constexpr std::size_t kFirstPairMask = 1023;
+// Longest path exclusiveOr() may recurse along (one call per level).
+constexpr unsigned kMaxXorDepth = 4096;
 
 // Fingerprints live in the field of integers modulo this prime.
 constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
@@ -99,11 +101,9 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
         }
         const auto id = std::uint32_t(copied.size());
         copied.push_back({frame.node.topVar(), idOf(low), idOf(high)});
-        // The same bound as the manager's recursive operations: building a difference by
-        // cofactors would fail on a path this long. It also bounds the XOR recursion below,
-        // which descends one level of the order per call.
+        // Bounds the XOR recursion below, which descends one level of the order per call.
         depth.push_back(1 + std::max(depth[idOf(low)], depth[idOf(high)]));
-        if (depth[id] > qdd::kMaxDepth)
+        if (depth[id] > kMaxXorDepth)
             throw std::logic_error("Maximum recursion depth exceeded.");
         ids.emplace(frame.node.getNode(), id);
         stack.pop_back();

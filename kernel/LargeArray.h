@@ -23,21 +23,21 @@ template <class T> class LargeArray
 public:
     LargeArray() = default;
     // zeroed: every byte 0; otherwise the contents are unspecified.
-    LargeArray(std::size_t size, bool zeroed) : size_(size)
+    LargeArray(std::size_t size, bool zeroed) : m_size(size)
     {
         const std::size_t bytes = size * sizeof(T);
         if (bytes >= kHuge) {
-            bytes_ = (bytes + kHuge - 1) / kHuge * kHuge;
-            data_ = static_cast<T *>(::operator new(bytes_, std::align_val_t(kHuge)));
+            m_bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+            m_data = static_cast<T *>(::operator new(m_bytes, std::align_val_t(kHuge)));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-            madvise(data_, bytes_, MADV_HUGEPAGE);
+            madvise(m_data, m_bytes, MADV_HUGEPAGE);
 #endif
         } else {
-            bytes_ = bytes ? bytes : sizeof(T);
-            data_ = static_cast<T *>(::operator new(bytes_));
+            m_bytes = bytes ? bytes : sizeof(T);
+            m_data = static_cast<T *>(::operator new(m_bytes));
         }
         if (zeroed) {
-            std::memset(static_cast<void *>(data_), 0, bytes_);
+            std::memset(static_cast<void *>(m_data), 0, m_bytes);
         }
     }
     ~LargeArray()
@@ -59,19 +59,19 @@ public:
 
     T &operator[](std::size_t i)
     {
-        return data_[i];
+        return m_data[i];
     }
     const T &operator[](std::size_t i) const
     {
-        return data_[i];
+        return m_data[i];
     }
     T *data()
     {
-        return data_;
+        return m_data;
     }
     std::size_t size() const
     {
-        return size_;
+        return m_size;
     }
 
 private:
@@ -79,26 +79,26 @@ private:
 
     void swap(LargeArray &other) noexcept
     {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(bytes_, other.bytes_);
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_bytes, other.m_bytes);
     }
     void release() noexcept
     {
-        if (data_ == nullptr) {
+        if (m_data == nullptr) {
             return;
         }
-        if (bytes_ >= kHuge) {
-            ::operator delete(data_, std::align_val_t(kHuge));
+        if (m_bytes >= kHuge) {
+            ::operator delete(m_data, std::align_val_t(kHuge));
         } else {
-            ::operator delete(data_);
+            ::operator delete(m_data);
         }
-        data_ = nullptr;
+        m_data = nullptr;
     }
 
-    T *data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t bytes_ = 0;
+    T *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_bytes = 0;
 };
 
 } // namespace qdd::detail

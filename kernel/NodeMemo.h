@@ -16,11 +16,11 @@ public:
     // The value of key, or nullptr.
     T *find(std::uint32_t key)
     {
-        for (std::uint32_t i = slotOf(key);; i = (i + 1) & mask_) {
-            if (keys_[i] == key) {
-                return &values_[i];
+        for (std::uint32_t i = slotOf(key);; i = (i + 1) & m_mask) {
+            if (m_keys[i] == key) {
+                return &m_values[i];
             }
-            if (keys_[i] == 0) {
+            if (m_keys[i] == 0) {
                 return nullptr;
             }
         }
@@ -29,35 +29,35 @@ public:
     // Inserts key (absent) with value.
     void insert(std::uint32_t key, const T &value)
     {
-        if ((size_ + 1) * 2 > mask_ + 1) {
-            rehash((mask_ + 1) * 2);
+        if ((m_size + 1) * 2 > m_mask + 1) {
+            rehash((m_mask + 1) * 2);
         }
         std::uint32_t i = slotOf(key);
-        while (keys_[i] != 0) {
-            i = (i + 1) & mask_;
+        while (m_keys[i] != 0) {
+            i = (i + 1) & m_mask;
         }
-        keys_[i] = key;
-        values_[i] = value;
-        ++size_;
+        m_keys[i] = key;
+        m_values[i] = value;
+        ++m_size;
     }
 
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return m_size; }
 
 private:
     std::uint32_t slotOf(std::uint32_t key) const
     {
-        return std::uint32_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        return std::uint32_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & m_mask;
     }
 
     void rehash(std::uint32_t slots)
     {
         std::unique_ptr<std::uint32_t[]> keys(new std::uint32_t[slots]());
         std::unique_ptr<T[]> values(new T[slots]);
-        std::swap(keys, keys_);
-        std::swap(values, values_);
-        const std::uint32_t oldSlots = keys ? mask_ + 1 : 0;
-        mask_ = slots - 1;
-        size_ = 0;
+        std::swap(keys, m_keys);
+        std::swap(values, m_values);
+        const std::uint32_t oldSlots = keys ? m_mask + 1 : 0;
+        m_mask = slots - 1;
+        m_size = 0;
         for (std::uint32_t i = 0; i < oldSlots; ++i) {
             if (keys[i] != 0) {
                 insert(keys[i], values[i]);
@@ -65,10 +65,10 @@ private:
         }
     }
 
-    std::unique_ptr<std::uint32_t[]> keys_;
-    std::unique_ptr<T[]> values_;
-    std::uint32_t mask_ = 0;
-    std::size_t size_ = 0;
+    std::unique_ptr<std::uint32_t[]> m_keys;
+    std::unique_ptr<T[]> m_values;
+    std::uint32_t m_mask = 0;
+    std::size_t m_size = 0;
 };
 
 } // namespace qdd::detail
