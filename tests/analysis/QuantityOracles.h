@@ -204,10 +204,10 @@ inline double plainProbability(FaultTreeAnalyzer &analyzer, const qdd::Bdd &f,
         return 0.0;
     qdd::Bdd x;
     double p = 0.0;
-    for (const auto &entry : analyzer.eventVariables) {
+    for (const auto &entry : analyzer.eventVariables()) {
         if (entry.second.topVar() == f.topVar()) {
             x = entry.second;
-            p = analyzer.eventRecords.value(QString::fromStdString(entry.first)).probability;
+            p = analyzer.eventRecords().value(QString::fromStdString(entry.first)).probability;
             break;
         }
     }

@@ -212,8 +212,8 @@ private slots:
                 .gate(QStringLiteral("h"), QStringLiteral("or-gate"))
                 .text());
         QVERIFY(failed.contains(QStringLiteral("error")));
-        QVERIFY(analyzer.topNode == nullptr); // the failed run's tables stay until the next call
-        QCOMPARE(analyzer.nodes.size(), 3);
+        QVERIFY(analyzer.topNode() == nullptr); // the failed run's tables stay until the next call
+        QCOMPARE(analyzer.nodes().size(), 3);
 
         const QVariantMap result = analyzer.analyze(
             TreeDocument()
@@ -225,8 +225,9 @@ private slots:
                  (QVariantList{QStringList{QStringLiteral("NEW")}}));
         QCOMPARE(result.value(QStringLiteral("minimalPathSets")).toList(),
                  (QVariantList{QStringList{QStringLiteral("NEW")}}));
-        QCOMPARE(analyzer.eventRecords.keys(), QStringList{QStringLiteral("NEW")});
-        QCOMPARE(analyzer.nodes.keys(), (QStringList{QStringLiteral("NEW"), QStringLiteral("t")}));
+        QCOMPARE(analyzer.eventRecords().keys(), QStringList{QStringLiteral("NEW")});
+        QCOMPARE(analyzer.nodes().keys(),
+                 (QStringList{QStringLiteral("NEW"), QStringLiteral("t")}));
     }
 
     void metaObjectCallWithOneArgument()
@@ -282,7 +283,7 @@ private slots:
         FaultTreeAnalyzer analyzer;
         analyzer.loadGraph(QJsonDocument::fromJson(text.toUtf8()));
         const qdd::Bdd top = analyzer.buildBdd(analyzer.findTopEvent());
-        QCOMPARE(analyzer.eventVariables.size(), std::size_t(depth));
+        QCOMPARE(analyzer.eventVariables().size(), std::size_t(depth));
         QCOMPARE(top.nodeCount(), std::size_t(depth + 1));
 
         const QtMessageHandler previous =

@@ -104,7 +104,7 @@ void tst_Probabilities::topProbability()
     QVERIFY2(close(top.value("probability").toDouble(), expected, 1.0),
              qPrintable(QString::number(top.value("probability").toDouble(), 'g', 17)));
 
-    const qdd::Bdd bdd = analyzer.buildBdd(analyzer.topNode);
+    const qdd::Bdd bdd = analyzer.buildBdd(analyzer.topNode());
     QVERIFY(sameBits(analyzer.bddProbability(bdd), top.value("probability").toDouble()));
 }
 
@@ -161,7 +161,8 @@ void tst_Probabilities::randomTrees()
                                     .arg(id)
                                     .arg(actual, 0, 'g', 17)
                                     .arg(expected, 0, 'g', 17)));
-            const double plain = plainProbability(analyzer, analyzer.buildBdd(analyzer.nodes[id]));
+            const double plain =
+                plainProbability(analyzer, analyzer.buildBdd(analyzer.nodes()[id]));
             QVERIFY2(sameBits(actual, plain),
                      qPrintable(QString("round %1, %2").arg(round).arg(id)));
         }
@@ -255,9 +256,8 @@ void tst_Probabilities::deepDiagram()
     variables.reserve(n);
     for (int i = 0; i < n; ++i) {
         const QString sn = QStringLiteral("e%1").arg(i, 6, 10, QLatin1Char('0'));
-        variables.push_back(analyzer.manager->bddVar());
-        analyzer.eventVariables.emplace(sn.toStdString(), variables.back());
-        analyzer.eventRecords.insert(sn, EventRecord{sn, sn, "basic-event", i == 0 ? 0.25 : 1.0});
+        variables.push_back(
+            analyzer.encoder().addEvent(EventRecord{sn, sn, "basic-event", i == 0 ? 0.25 : 1.0}));
     }
     // Built from the last variable upwards, so that every operation stays shallow.
     qdd::Bdd parity = variables.back();
@@ -279,9 +279,7 @@ void tst_Probabilities::releasedDiagramsLeaveNoValues()
     const double p[] = {0.1, 0.2, 0.3};
     for (int i = 0; i < 3; ++i) {
         const QString sn = QStringLiteral("x%1").arg(i);
-        x.push_back(analyzer.manager->bddVar());
-        analyzer.eventVariables.emplace(sn.toStdString(), x.back());
-        analyzer.eventRecords.insert(sn, EventRecord{sn, sn, "basic-event", p[i]});
+        x.push_back(analyzer.encoder().addEvent(EventRecord{sn, sn, "basic-event", p[i]}));
     }
     const std::function<qdd::Bdd()> functions[] = {
         [&] { return x[0] & (x[1] | x[2]); }, [&] { return x[0] | (x[1] & x[2]); },
@@ -294,14 +292,14 @@ void tst_Probabilities::releasedDiagramsLeaveNoValues()
             const qdd::Bdd f = functions[(i + round) % count]();
             QVERIFY(sameBits(analyzer.bddProbability(f), plainProbability(analyzer, f)));
         }
-        analyzer.manager->collectGarbage();
+        analyzer.manager().collectGarbage();
     }
 }
 
 void tst_Probabilities::variableWithoutEvent()
 {
     FaultTreeAnalyzer analyzer;
-    const qdd::Bdd stray = analyzer.manager->bddVar();
+    const qdd::Bdd stray = analyzer.manager().bddVar();
     QVERIFY_THROWS_EXCEPTION(std::logic_error, analyzer.bddProbability(stray));
 }
 
