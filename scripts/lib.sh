@@ -5,6 +5,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 install_deps() {
     local wanted missing=() files=()
+    [ $# -gt 0 ] || { echo "install_deps: name the lists (run, test)" >&2; return 2; }
     for list in "$@"; do
         files+=("$root"/scripts/deps/"$list"/*.txt)
     done
