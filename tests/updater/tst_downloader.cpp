@@ -134,6 +134,8 @@ private slots:
     void timeRemainingInWindow_data();
     void timeRemainingInWindow();
     void unsizedDownloadThenInstallDeclined();
+    void oversizedDownload_data();
+    void oversizedDownload();
     void emptyResult_data();
     void emptyResult();
     void renameFromContentDisposition_data();
@@ -503,6 +505,41 @@ void tst_Downloader::unsizedDownloadThenInstallDeclined()
     QCOMPARE(f.boxes.shown.size(), 2);
     QCOMPARE(f.boxes.shown.at(1).text, installText);
     QVERIFY(m_opened.isEmpty());
+}
+
+void tst_Downloader::oversizedDownload_data()
+{
+    QTest::addColumn<bool>("sendLength");
+
+    QTest::newRow("announced length over the bound") << true;
+    QTest::newRow("no length, more bytes than the bound") << false;
+}
+
+// With the bound lowered to 64 KiB, a 200 KiB update fails like a broken transfer, with the
+// reason in the box and the label, and its partial file removed.
+void tst_Downloader::oversizedDownload()
+{
+    QFETCH(bool, sendLength);
+
+    Fixture f;
+    f.d.setInstallerLimit(65536);
+    DownloadAnswer answer;
+    answer.body = payload(200 * 1024);
+    answer.sendLength = sendLength;
+    f.serve(answer);
+    f.boxes.press(QMessageBox::Ok);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^\\[Downloader\\] 更新文件超过大小上限，下载中止: \\d+ 字节$")));
+
+    f.start();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
+    const QString reason = QStringLiteral("The update is larger than 65536 bytes.");
+    QCOMPARE(f.boxes.shown.first().text, failurePrefix + reason + failureSuffix);
+    QCOMPARE(label(f.d, "timeLabel")->text(), reason);
+    QCOMPARE(label(f.d, "downloadLabel")->text(), QStringLiteral("Download failed"));
+    QVERIFY(!QFile::exists(f.path()));
+    QCOMPARE(f.done.count(), 0);
 }
 
 void tst_Downloader::emptyResult_data()
