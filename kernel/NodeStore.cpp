@@ -31,8 +31,8 @@ std::uint32_t NodeStore::bucketCountFor(std::uint32_t capacity)
 
 std::size_t NodeStore::bytesFor(std::uint32_t capacity)
 {
-    return std::size_t(capacity) * (sizeof(Node) + sizeof(std::uint32_t)) +
-           std::size_t(bucketCountFor(capacity)) * sizeof(std::uint32_t);
+    return LargeArray<Node>::bytesFor(capacity) + LargeArray<std::uint32_t>::bytesFor(capacity) +
+           LargeArray<std::uint32_t>::bytesFor(bucketCountFor(capacity));
 }
 
 void NodeStore::setBuckets(LargeArray<std::uint32_t> buckets)

@@ -58,7 +58,7 @@ public:
     void truncate(std::size_t size) { m_size = size; }
 
     std::size_t memoryInUse() const { return bytesFor(m_capacity); }
-    static std::size_t bytesFor(std::size_t frames) { return frames * sizeof(Frame); }
+    static std::size_t bytesFor(std::size_t frames) { return LargeArray<Frame>::bytesFor(frames); }
     // Back to the initial size; only between operations. Does not throw: a failed
     // allocation keeps the larger array.
     void reset() noexcept
@@ -86,7 +86,7 @@ private:
             throw NeedCollection{limit};
         }
         LargeArray<Frame> frames(capacity, false);
-        std::memcpy(static_cast<void *>(frames.data()), m_frames.data(), bytesFor(m_size));
+        std::memcpy(static_cast<void *>(frames.data()), m_frames.data(), m_size * sizeof(Frame));
         m_frames = std::move(frames);
         m_capacity = capacity;
     }

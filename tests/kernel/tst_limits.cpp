@@ -22,23 +22,52 @@ using qdd::Zdd;
 // Allocation failure on demand: while armed, every allocation of at least
 // kFailingSize bytes throws, as a large allocation does when memory runs out (the kernel's
 // tables and per-call memos are large; exception objects and test bookkeeping are not).
+// Every allocation also carries a header with its size, so that the bytes held by
+// allocations of at least kCountedSize (the kernel's tables, stacks and memos) can be
+// compared with what the kernel reports.
 namespace {
 bool failLargeAllocations = false;
 constexpr std::size_t kFailingSize = 64 * 1024;
+constexpr std::size_t kCountedSize = 4 * 1024;
+std::size_t largeBytesHeld = 0;
+
+struct Header
+{
+    std::size_t size;
+    std::size_t offset; // from the start of the block to the caller's pointer
+};
 
 void *allocate(std::size_t size, std::size_t alignment = 0)
 {
     if (failLargeAllocations && size >= kFailingSize) {
         throw std::bad_alloc();
     }
-    size = size ? size : 1;
-    void *p = alignment
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (p == nullptr) {
+    const std::size_t offset = std::max<std::size_t>(alignment, 2 * sizeof(Header));
+    const std::size_t total = offset + (size ? size : 1);
+    void *block =
+        alignment ? std::aligned_alloc(alignment, (total + alignment - 1) / alignment * alignment)
+                  : std::malloc(total);
+    if (block == nullptr) {
         throw std::bad_alloc();
     }
+    char *p = static_cast<char *>(block) + offset;
+    reinterpret_cast<Header *>(p)[-1] = Header{size, offset};
+    if (size >= kCountedSize) {
+        largeBytesHeld += size;
+    }
     return p;
+}
+
+void release(void *p) noexcept
+{
+    if (p == nullptr) {
+        return;
+    }
+    const Header h = static_cast<Header *>(p)[-1];
+    if (h.size >= kCountedSize) {
+        largeBytesHeld -= h.size;
+    }
+    std::free(static_cast<char *>(p) - h.offset);
 }
 } // namespace
 
@@ -52,19 +81,19 @@ void *operator new[](std::size_t size, std::align_val_t alignment)
 }
 void operator delete(void *p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void *operator new(std::size_t size)
@@ -89,27 +118,27 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 }
 void operator delete(void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 namespace {
@@ -470,6 +499,39 @@ TEST(MemoryBudget, StacksAndMemosCountAgainstTheBudget)
     EXPECT_TRUE((shallow | m.zddBase()).without(m.zddBase()).isEmpty());
     EXPECT_EQ(m.memoryInUse(), before);
     EXPECT_TRUE(w.all.high().high().topVar() == 2);
+}
+
+TEST(MemoryBudget, MemoryInUseIsWhatTheKernelHolds)
+{
+    const std::size_t before = largeBytesHeld;
+    const auto held = [&] { return largeBytesHeld - before; };
+    {
+        Manager m;
+        EXPECT_EQ(held(), m.memoryInUse());
+        m.addVars(40);
+        Bdd big = pairedDisjunction(m, 14);
+        EXPECT_EQ(held(), m.memoryInUse());
+        Zdd deep = m.zddBase();
+        for (unsigned v = 60000; v-- > 0;) {
+            deep = m.zddNode(v, deep, deep);
+        }
+        // All subsets of 60,000 variables: counting saturates after a deep walk.
+        EXPECT_EQ(deep.count(), UINT64_MAX);
+        EXPECT_TRUE((deep | deep.high()).without(m.zddBase()).isEmpty());
+        EXPECT_EQ(held(), m.memoryInUse());
+        // While a walk runs its buffers are counted too (blocks below the tracked size
+        // only are not seen here).
+        const Zdd chainFamily = chain(m, 0, 59999);
+        chainFamily.forEachSet([&](const unsigned *, std::size_t) {
+            EXPECT_GE(m.memoryInUse(), held());
+            EXPECT_LE(m.memoryInUse() - held(), 16u * 1024);
+        });
+        big = Bdd();
+        deep = Zdd();
+        m.trim();
+        EXPECT_EQ(held(), m.memoryInUse());
+    }
+    EXPECT_EQ(held(), 0u);
 }
 
 } // namespace
