@@ -421,7 +421,8 @@ TEST(DeepOperationsStack, DeepOperationsRunOnASmallCallStack)
 
 // A without() as deep as its operands that creates no node: all the room it needs is on
 // the operation stack. Under a budget that holds the operands but not that stack it fails
-// with the budget's message, and the manager carries on.
+// with the budget's message, and so do walks whose memos do not fit; the manager carries
+// on with work that fits.
 struct StackOnlyWork
 {
     Zdd all;
@@ -437,7 +438,7 @@ StackOnlyWork stackOnlyWork(Manager &m, unsigned n)
     return {chain(m, 0, n - 1), other};
 }
 
-TEST(MemoryBudget, OperationStackCountsAgainstTheBudget)
+TEST(MemoryBudget, StacksAndMemosCountAgainstTheBudget)
 {
     const unsigned n = 100000;
     std::size_t before = 0;
@@ -445,20 +446,30 @@ TEST(MemoryBudget, OperationStackCountsAgainstTheBudget)
         Manager unlimited;
         const StackOnlyWork w = stackOnlyWork(unlimited, n);
         before = unlimited.memoryInUse();
+        // The operation's stack was counted while it ran (seen from a walk's visitor, which
+        // runs between the steps of its walk, the walk's buffers are counted too).
         EXPECT_TRUE(w.all.without(w.other) == w.all);
-        // Each pending step keeps at least its two operands and two sub-operands.
-        EXPECT_GE(unlimited.memoryInUse(), before + std::size_t(n) * 16);
+        EXPECT_EQ(unlimited.memoryInUse(), before);
+        std::size_t during = 0;
+        w.all.forEachSet([&](const unsigned *, std::size_t) { during = unlimited.memoryInUse(); });
+        // The set being visited holds n variables.
+        EXPECT_GE(during, before + std::size_t(n) * sizeof(unsigned));
+        EXPECT_EQ(w.all.count(), 1u);
+        EXPECT_EQ(unlimited.memoryInUse(), before);
     }
-    // Room for a few thousand pending steps only.
+    // Room for a few thousand pending steps or memo entries only.
     Manager m(before + 64 * 1024);
     const StackOnlyWork w = stackOnlyWork(m, n);
     ASSERT_EQ(m.memoryInUse(), before);
     EXPECT_KERNEL_ERROR(w.all.without(w.other), "Maximum memory exceeded.");
+    EXPECT_KERNEL_ERROR(w.all.count(), "Maximum memory exceeded.");
+    EXPECT_KERNEL_ERROR(w.other.nodeCount(), "Maximum memory exceeded.");
     EXPECT_LE(m.memoryInUse(), m.maxMemory());
-    EXPECT_EQ(w.all.count(), 1u);
-    EXPECT_EQ(w.all.literalCount(), n);
-    const Zdd shallow = chain(m, 0, 9);
-    EXPECT_TRUE((shallow | w.all).without(w.all) == shallow);
+    const Zdd shallow = chain(m, n + 1, n + 9);
+    EXPECT_EQ((shallow | m.zddBase()).count(), 2u);
+    EXPECT_TRUE((shallow | m.zddBase()).without(m.zddBase()).isEmpty());
+    EXPECT_EQ(m.memoryInUse(), before);
+    EXPECT_TRUE(w.all.high().high().topVar() == 2);
 }
 
 } // namespace
