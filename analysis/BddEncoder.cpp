@@ -1,5 +1,6 @@
 #include "analysis/BddEncoder.h"
 
+#include "analysis/LosslessUtf8.h"
 #include "analysis/VariableOrder.h"
 
 #include "kernel/Manager.h"
@@ -39,12 +40,13 @@ void BddEncoder::reset()
     m_eventVariables.clear();
     m_eventRecords.clear();
     m_variableEvents.clear();
+    m_variableNodes.clear();
     m_firstVariable = m_manager.varCount();
 }
 
-qdd::Bdd BddEncoder::addEvent(const EventRecord &record)
+qdd::Bdd BddEncoder::addEvent(const EventRecord &record, const QString &nodeId)
 {
-    const std::string key = record.eventSn.toStdString();
+    const std::string key = losslessUtf8(record.eventSn);
     auto found = m_eventVariables.find(key);
     if (found != m_eventVariables.end())
         return found->second;
@@ -55,13 +57,15 @@ qdd::Bdd BddEncoder::addEvent(const EventRecord &record)
     m_eventRecords.insert(record.eventSn, record);
     m_variableEvents.resize(index - m_firstVariable + 1);
     m_variableEvents[index - m_firstVariable] = record.eventSn;
+    m_variableNodes.resize(index - m_firstVariable + 1);
+    m_variableNodes[index - m_firstVariable] = nodeId;
     return variable;
 }
 
 qdd::Bdd BddEncoder::registerEvent(const FaultTreeNode *node)
 {
     const QString eventSn = node->eventSn();
-    auto found = m_eventVariables.find(eventSn.toStdString());
+    auto found = m_eventVariables.find(losslessUtf8(eventSn));
     if (found != m_eventVariables.end())
         return found->second;
 
@@ -72,7 +76,7 @@ qdd::Bdd BddEncoder::registerEvent(const FaultTreeNode *node)
     record.nodeType = node->type;
     const QJsonValue unavailability = node->data.value(QLatin1String("unavailability"));
     record.probability = unavailability.isDouble() ? unavailability.toDouble() : 0.0;
-    return addEvent(record);
+    return addEvent(record, node->id);
 }
 
 void BddEncoder::registerEvents(const std::vector<FaultTreeNode *> &events)
@@ -123,7 +127,7 @@ qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
         inputs.clear();
         inputs.reserve(std::size_t(gate->children.size()));
         for (FaultTreeNode *child : std::as_const(gate->children))
-            inputs.push_back(child->isEvent() ? m_eventVariables.at(child->eventSn().toStdString())
+            inputs.push_back(child->isEvent() ? m_eventVariables.at(losslessUtf8(child->eventSn()))
                                               : m_nodeBdds.at(child));
         qdd::Bdd value = combineGate(gate, inputs);
         inputs.clear();
@@ -191,9 +195,16 @@ QString BddEncoder::variableName(unsigned index) const
     return QStringLiteral("var_%1").arg(index);
 }
 
+QString BddEncoder::variableNode(unsigned index) const
+{
+    if (index >= m_firstVariable && index - m_firstVariable < m_variableNodes.size())
+        return m_variableNodes[index - m_firstVariable];
+    return {};
+}
+
 const EventRecord &BddEncoder::recordOf(const std::string &key) const
 {
-    const auto found = m_eventRecords.constFind(QString::fromStdString(key));
+    const auto found = m_eventRecords.constFind(fromLosslessUtf8(key));
     if (found == m_eventRecords.cend())
         throw std::logic_error("Internal error.");
     return *found;

@@ -38,17 +38,21 @@ public:
     qdd::Bdd buildBdd(FaultTreeNode *node);
     // At least k of the inputs hold; a repeated input counts once per occurrence.
     qdd::Bdd buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k);
-    // The variable of the record's eventSn, created with the record if the run has none.
-    qdd::Bdd addEvent(const EventRecord &record);
+    // The variable of the record's eventSn, created with the record if the run has none;
+    // nodeId names the node that defined it.
+    qdd::Bdd addEvent(const EventRecord &record, const QString &nodeId = {});
     // Registers the events in this order ahead of any translation, so that their variables
     // take it; each node's record is the one a translation meeting it would write.
     void registerEvents(const std::vector<FaultTreeNode *> &events);
 
     // The eventSn of the run's variable `index`, "var_<index>" for any other variable.
     QString variableName(unsigned index) const;
+    // The id of the node that defined the run's variable `index`, empty for any other.
+    QString variableNode(unsigned index) const;
     unsigned firstVariable() const { return m_firstVariable; }
 
-    // eventSn in UTF-8 (byte order) to variable.
+    // eventSn to variable, keyed by losslessUtf8(eventSn): UTF-8 byte order, lone
+    // surrogates kept.
     const std::map<std::string, qdd::Bdd> &eventVariables() const { return m_eventVariables; }
     const QMap<QString, EventRecord> &eventRecords() const { return m_eventRecords; }
     // The record of a variable-table key; fails with "Internal error." when there is none.
@@ -64,4 +68,5 @@ private:
     std::unordered_map<const FaultTreeNode *, qdd::Bdd> m_nodeBdds; // translated gates
     unsigned m_firstVariable = 0;
     std::vector<std::optional<QString>> m_variableEvents; // eventSn of m_firstVariable + i
+    std::vector<QString> m_variableNodes;                 // node id of m_firstVariable + i
 };

@@ -1,4 +1,5 @@
 #include "analysis/FaultTreeAnalyzer.h"
+#include "analysis/LosslessUtf8.h"
 
 #include "analysis/MemoryBudget.h"
 #include "analysis/VariableOrder.h"
@@ -43,7 +44,8 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includeP
     resetRunState();
     try {
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(jsonContent.toUtf8(), &parseError);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(jsonTextUtf8(jsonContent), &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw std::runtime_error(
                 (QStringLiteral("JSON parsing failed: ") + parseError.errorString()).toStdString());

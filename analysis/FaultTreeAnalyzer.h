@@ -73,7 +73,6 @@ public:
 
     // The run's state, for tests and benchmarks.
     qdd::Manager &manager() { return *m_manager; }
-    BddEncoder &encoder() { return m_encoder; }
     const std::map<std::string, qdd::Bdd> &eventVariables() const
     {
         return m_encoder.eventVariables();

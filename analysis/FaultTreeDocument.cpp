@@ -1,5 +1,7 @@
 #include "analysis/FaultTreeDocument.h"
 
+#include "analysis/LosslessUtf8.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -23,7 +25,7 @@ GraphArrays graphArrays(const QJsonDocument &document)
     const QJsonValue data = root.value(QLatin1String("data"));
     QJsonObject holder;
     if (data.isString()) {
-        const QJsonDocument embedded = QJsonDocument::fromJson(data.toString().toUtf8());
+        const QJsonDocument embedded = QJsonDocument::fromJson(jsonTextUtf8(data.toString()));
         if (embedded.isNull())
             return arrays;
         holder = embedded.object();

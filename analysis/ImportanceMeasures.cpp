@@ -217,9 +217,13 @@ QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const QVaria
     };
     std::vector<qsizetype> setSlots;
     if (tableMatches(table, cutSets)) {
-        std::vector<qsizetype> literalSlot(table.literals.size());
+        // By the literal's event, never its text: an event may be named like a negation.
+        std::vector<qsizetype> literalSlot(table.literals.size(), -1);
+        const unsigned first = m_encoder.firstVariable();
         for (std::size_t i = 0; i < literalSlot.size(); ++i)
-            literalSlot[i] = slotOf.value(table.literals[i], -1);
+            if (table.events[i] >= 0)
+                literalSlot[i] =
+                    slotOf.value(m_encoder.variableName(first + unsigned(table.events[i])), -1);
         for (std::size_t s = 0; s < table.setCount(); ++s) {
             setSlots.clear();
             for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k)

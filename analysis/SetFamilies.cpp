@@ -8,6 +8,7 @@
 #include "kernel/Manager.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <algorithm>
 #include <cstdint>
@@ -149,6 +150,28 @@ std::vector<QString> SetFamilies::literalNames(unsigned variables, bool withNega
     return names;
 }
 
+void SetFamilies::refuseNegationLookalikes(unsigned variables) const
+{
+    // An implicant names a negated literal "¬" + eventSn, so the list could not tell an event
+    // named that way from the negation of the other event.
+    const unsigned first = m_encoder.firstVariable();
+    QHash<QString, unsigned> byName;
+    for (unsigned v = 0; v < variables; ++v)
+        byName.insert(m_encoder.variableName(first + v), v);
+    for (unsigned v = 0; v < variables; ++v) {
+        const QString name = m_encoder.variableName(first + v);
+        const auto lookalike = byName.constFind(kNotSign + name);
+        if (lookalike == byName.cend())
+            continue;
+        throw std::runtime_error(
+            QStringLiteral("Event \"%1\" (node \"%2\") reads as the negation of event \"%3\" "
+                           "(node \"%4\"); rename one of them.")
+                .arg(lookalike.key(), m_encoder.variableNode(first + *lookalike), name,
+                     m_encoder.variableNode(first + v))
+                .toStdString());
+    }
+}
+
 std::size_t SetFamilies::memoryLeft() const
 {
     const std::size_t budget = m_manager.maxMemory();
@@ -184,10 +207,21 @@ QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, Set
             noCheck, variables);
     }
     const std::vector<QString> names = literalNames(variables, primeImplicants);
+    // Literals stay (variable, polarity) up to the list: ZDD variable 2v is the positive and
+    // 2v + 1 the negated literal of the run's variable v.
+    std::vector<qint32> positiveEvents;
+    if (primeImplicants) {
+        refuseNegationLookalikes(variables);
+        positiveEvents.reserve(2 * std::size_t(variables));
+        for (unsigned v = 0; v < variables; ++v) {
+            positiveEvents.push_back(qint32(v));
+            positiveEvents.push_back(-1);
+        }
+    }
 
     qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
                        << "个最小割集/素蕴含项";
-    return SetListBuilder(names).build(family, memoryLeft(), table);
+    return SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft(), table);
 }
 
 QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)

@@ -31,7 +31,7 @@ public:
     SetFamilies(qdd::Manager &manager, const BddEncoder &encoder);
 
     // The sorted set list of the minimal cut sets, or of the prime implicants; `table` gets
-    // the same sets in flat form.
+    // the same sets in flat form, each literal with its event and polarity.
     QVariantList cutSets(const qdd::Bdd &top, bool primeImplicants, SetTable &table);
     // The sorted set list of the minimal path sets; on overflow an empty list and the flag set.
     QVariantList pathSets(const qdd::Bdd &top, bool &overflow);
@@ -40,6 +40,9 @@ private:
     // Literal of every ZDD variable below `variables`; with negatives, each positive literal
     // is followed by its "¬" form.
     std::vector<QString> literalNames(unsigned variables, bool withNegatives) const;
+    // Fails when an event among the run's first `variables` is named "¬" followed by the
+    // eventSn of another: the implicant list would show it as that event's negation.
+    void refuseNegationLookalikes(unsigned variables) const;
     std::size_t memoryLeft() const;
 
     qdd::Manager &m_manager;

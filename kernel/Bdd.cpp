@@ -110,7 +110,7 @@ Bdd Bdd::low() const
 std::size_t Bdd::nodeCount() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory([&] { return detail::walks::nodeCount(k.store(), m_edge, false); });
+    return detail::guardMemory([&] { return detail::walks::nodeCount(k, m_edge, false); });
 }
 
 } // namespace qdd

@@ -60,7 +60,7 @@ public:
 
     std::uint32_t size() const { return m_size; }
     std::size_t memoryInUse() const { return bytesFor(m_size); }
-    static std::size_t bytesFor(std::uint32_t slots) { return std::size_t(slots) * sizeof(Slot); }
+    static std::size_t bytesFor(std::uint32_t slots) { return LargeArray<Slot>::bytesFor(slots); }
 
     // Changes the number of slots (a power of two), keeping what fits. On std::bad_alloc
     // nothing changed.

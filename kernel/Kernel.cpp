@@ -71,6 +71,22 @@ void Kernel::charge(std::size_t bytes)
     m_scratch += bytes;
 }
 
+void chargeScratch(Kernel &kernel, std::size_t bytes)
+{
+    kernel.charge(bytes);
+}
+
+void refundScratch(Kernel &kernel, std::size_t bytes) noexcept
+{
+    kernel.refund(bytes);
+}
+
+std::size_t Kernel::countLive()
+{
+    ScratchVector<std::uint32_t> stack{ScratchAllocator<std::uint32_t>(*this)};
+    return m_store.countLive(stack);
+}
+
 void Kernel::onStoreFull(void *self)
 {
     Kernel &k = *static_cast<Kernel *>(self);

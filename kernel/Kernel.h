@@ -16,6 +16,7 @@
 #include "kernel/OpStack.h"
 
 #include <cstddef>
+#include <exception>
 #include <new>
 
 namespace qdd::detail {
@@ -35,6 +36,21 @@ public:
     // before anything else can collect.
     template <class Op> Edge run(Op &&op)
     {
+        // A stack grown by a deep or failed operation is given back when it ends, so that it
+        // does not hold budget the store may need.
+        struct StackRelease
+        {
+            OpStack &stack;
+            int exceptions = std::uncaught_exceptions();
+            ~StackRelease()
+            {
+                if (std::uncaught_exceptions() > exceptions) {
+                    stack.reset();
+                } else {
+                    stack.release();
+                }
+            }
+        } release{m_stack};
         try {
             safePoint();
             try {
@@ -71,6 +87,9 @@ public:
     // after it is freed. charge() throws "Maximum memory exceeded." past the budget.
     void charge(std::size_t bytes);
     void refund(std::size_t bytes) { m_scratch -= bytes; }
+
+    // Nodes reachable from a handle, the terminal included when reached.
+    std::size_t countLive();
 
     unsigned varCount() const { return m_varCount; }
     void addVars(unsigned count) { m_varCount += count; }

@@ -23,17 +23,14 @@ template <class T> class LargeArray
 public:
     LargeArray() = default;
     // zeroed: every byte 0; otherwise the contents are unspecified.
-    LargeArray(std::size_t size, bool zeroed) : m_size(size)
+    LargeArray(std::size_t size, bool zeroed) : m_size(size), m_bytes(bytesFor(size))
     {
-        const std::size_t bytes = size * sizeof(T);
-        if (bytes >= kHuge) {
-            m_bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+        if (m_bytes >= kHuge) {
             m_data = static_cast<T *>(::operator new(m_bytes, std::align_val_t(kHuge)));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
             madvise(m_data, m_bytes, MADV_HUGEPAGE);
 #endif
         } else {
-            m_bytes = bytes ? bytes : sizeof(T);
             m_data = static_cast<T *>(::operator new(m_bytes));
         }
         if (zeroed) {
@@ -72,6 +69,15 @@ public:
     std::size_t size() const
     {
         return m_size;
+    }
+    // Bytes an array of size elements takes: what the kernel counts as its memory.
+    static std::size_t bytesFor(std::size_t size)
+    {
+        const std::size_t bytes = size * sizeof(T);
+        if (bytes >= kHuge) {
+            return (bytes + kHuge - 1) / kHuge * kHuge;
+        }
+        return bytes ? bytes : sizeof(T);
     }
 
 private:

@@ -1,4 +1,5 @@
-// Manager: constants, variables, ZDD nodes and the collection and memory queries.
+// Manager: constants, variables, ZDD nodes, the node limit and the collection and memory
+// queries.
 #include "kernel/Manager.h"
 
 #include "kernel/Kernel.h"
@@ -122,7 +123,7 @@ std::size_t Manager::allocatedNodes() const
 
 std::size_t Manager::liveNodes() const
 {
-    return detail::guardMemory([&] { return m_kernel->store().countLive(); });
+    return detail::guardMemory([&] { return m_kernel->countLive(); });
 }
 
 std::size_t Manager::peakNodes() const

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace qdd::detail {
 
@@ -32,8 +31,8 @@ std::uint32_t NodeStore::bucketCountFor(std::uint32_t capacity)
 
 std::size_t NodeStore::bytesFor(std::uint32_t capacity)
 {
-    return std::size_t(capacity) * (sizeof(Node) + sizeof(std::uint32_t)) +
-           std::size_t(bucketCountFor(capacity)) * sizeof(std::uint32_t);
+    return LargeArray<Node>::bytesFor(capacity) + LargeArray<std::uint32_t>::bytesFor(capacity) +
+           LargeArray<std::uint32_t>::bytesFor(bucketCountFor(capacity));
 }
 
 void NodeStore::setBuckets(LargeArray<std::uint32_t> buckets)
@@ -155,12 +154,11 @@ void NodeStore::sweep()
     rebuild();
 }
 
-std::size_t NodeStore::countLive()
+std::size_t NodeStore::countLive(ScratchVector<std::uint32_t> &stack)
 {
     // Unlike mark() this must keep the unique table intact, so it uses a real stack.
     std::size_t count = 0;
     bool terminal = false;
-    std::vector<std::uint32_t> stack;
     auto unmarkAll = [&] {
         for (std::uint32_t i = 2; i < m_capacity; ++i) {
             if (m_nodes[i].var != kFreeVar) {

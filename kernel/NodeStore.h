@@ -13,6 +13,7 @@
 #pragma once
 
 #include "kernel/LargeArray.h"
+#include "kernel/ScratchAllocator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -146,8 +147,9 @@ public:
     bool isLive(Edge e) const { return indexOf(e) == 1 || (m_nodes[indexOf(e)].var & kMarkBit); }
     void sweep();
 
-    // Nodes reachable from a referenced node, the terminal included when reached.
-    std::size_t countLive();
+    // Nodes reachable from a referenced node, the terminal included when reached; stack is
+    // the (empty) walk stack to use.
+    std::size_t countLive(ScratchVector<std::uint32_t> &stack);
 
 private:
     std::uint32_t bucketOf(std::uint32_t var, Edge hi, Edge lo) const

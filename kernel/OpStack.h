@@ -5,7 +5,8 @@
 // first sub-result and the stage it is in. Operations that call another (if-then-else
 // reducing to a conjunction) run the inner one on the frames above their own.
 // Invariants: frames below size() belong to operations under way; the array grows by
-// doubling, asking its owner first (the memory budget), and shrinks only through reset().
+// doubling, asking its owner first (the memory budget), and shrinks only between
+// operations: after one that needed more than kKeptFrames, and at reset().
 // Frames are addressed by position, since growth moves them.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace qdd::detail {
 
@@ -34,6 +36,7 @@ public:
     // it, or nullptr.
     using GrowCheck = const char *(*)(void *context, std::size_t bytes);
     static constexpr std::size_t kInitialFrames = 256;
+    static constexpr std::size_t kKeptFrames = 1u << 14;
 
     OpStack(GrowCheck check, void *context)
         : m_frames(kInitialFrames, false), m_capacity(kInitialFrames), m_check(check),
@@ -55,13 +58,24 @@ public:
     void truncate(std::size_t size) { m_size = size; }
 
     std::size_t memoryInUse() const { return bytesFor(m_capacity); }
-    static std::size_t bytesFor(std::size_t frames) { return frames * sizeof(Frame); }
-    // Back to the initial size; only between operations.
-    void reset()
+    static std::size_t bytesFor(std::size_t frames) { return LargeArray<Frame>::bytesFor(frames); }
+    // Back to the initial size; only between operations. Does not throw: a failed
+    // allocation keeps the larger array.
+    void reset() noexcept
     {
-        m_frames = LargeArray<Frame>(kInitialFrames, false);
-        m_capacity = kInitialFrames;
         m_size = 0;
+        try {
+            m_frames = LargeArray<Frame>(kInitialFrames, false);
+            m_capacity = kInitialFrames;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    // Between operations: gives a stack grown past kKeptFrames back (a deep operation's).
+    void release() noexcept
+    {
+        if (m_capacity > kKeptFrames) {
+            reset();
+        }
     }
 
 private:
@@ -72,7 +86,7 @@ private:
             throw NeedCollection{limit};
         }
         LargeArray<Frame> frames(capacity, false);
-        std::memcpy(static_cast<void *>(frames.data()), m_frames.data(), bytesFor(m_size));
+        std::memcpy(static_cast<void *>(frames.data()), m_frames.data(), m_size * sizeof(Frame));
         m_frames = std::move(frames);
         m_capacity = capacity;
     }

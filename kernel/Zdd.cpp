@@ -57,26 +57,25 @@ Zdd Zdd::without(const Zdd &other) const
 std::uint64_t Zdd::count() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory([&] { return detail::walks::familySize(k.store(), m_edge).sets; });
+    return detail::guardMemory([&] { return detail::walks::familySize(k, m_edge).sets; });
 }
 
 std::uint64_t Zdd::literalCount() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory(
-        [&] { return detail::walks::familySize(k.store(), m_edge).literals; });
+    return detail::guardMemory([&] { return detail::walks::familySize(k, m_edge).literals; });
 }
 
 std::size_t Zdd::nodeCount() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory([&] { return detail::walks::nodeCount(k.store(), m_edge, true); });
+    return detail::guardMemory([&] { return detail::walks::nodeCount(k, m_edge, true); });
 }
 
 void Zdd::visitSets(SetCallback callback, void *context) const
 {
     Kernel &k = kernel();
-    detail::guardMemory([&] { detail::walks::forEachSet(k.store(), m_edge, callback, context); });
+    detail::guardMemory([&] { detail::walks::forEachSet(k, m_edge, callback, context); });
 }
 
 } // namespace qdd

@@ -2,6 +2,8 @@
 #include "updater/Downloader.h"
 
 #include "ui_Downloader.h"
+
+#include "quorvane/BuildSettings.h"
 #include "updater/AuthenticateDialog.h"
 #include "updater/DeviceNames.h"
 #include "updater/InstallerVerifier.h"
@@ -66,7 +68,7 @@ Downloader::Downloader(QWidget *parent)
       m_ui(new Ui::Downloader), m_manager(new QNetworkAccessManager),
       m_installerCheck(
           [](const QString &path, QString *reason) { return verifyInstaller(path, reason); }),
-      m_clock(secondsSinceEpoch)
+      m_clock(secondsSinceEpoch), m_installerLimit(QUORVANE_INSTALLER_MAX_BYTES)
 {
     m_ui->setupUi(this);
 
@@ -109,6 +111,11 @@ void Downloader::setInstallerCheck(const InstallerCheck &check)
 void Downloader::setClock(const Clock &clock)
 {
     m_clock = clock;
+}
+
+void Downloader::setInstallerLimit(qint64 bytes)
+{
+    m_installerLimit = bytes;
 }
 
 QString Downloader::updateFileName(const QString &file)
@@ -217,7 +224,12 @@ void Downloader::startDownload(const QUrl &url)
         m_filePath.clear();
     }
 
+    m_oversized = false;
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &Downloader::metaDataChanged);
+    // Checked on every arrival: what the reply holds and what is written count alike.
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+        refuseIfOversized((m_file ? m_file->pos() : 0) + m_reply->bytesAvailable());
+    });
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Downloader::updateProgress);
     connect(m_reply, &QNetworkReply::finished, this, &Downloader::finished);
 
@@ -256,8 +268,11 @@ void Downloader::finished()
             delete m_file;
             m_file = nullptr;
         }
-        const QString error = withoutUserInfo(
-            withoutUserInfo(m_reply->errorString(), m_reply->request().url()), m_reply->url());
+        const QString error =
+            m_oversized
+                ? tr("The update is larger than %1 bytes.").arg(m_installerLimit)
+                : withoutUserInfo(withoutUserInfo(m_reply->errorString(), m_reply->request().url()),
+                                  m_reply->url());
         m_ui->stopButton->setText(tr("Close"));
         m_ui->downloadLabel->setText(tr("Download failed"));
         m_ui->timeLabel->setText(error);
@@ -303,9 +318,23 @@ void Downloader::finished()
     }
 }
 
+void Downloader::refuseIfOversized(qint64 size)
+{
+    if (m_oversized || size <= m_installerLimit || !m_reply || m_reply->isFinished())
+        return;
+    m_oversized = true;
+    qWarning() << "[Downloader] 更新文件超过大小上限，下载中止:" << size << "字节";
+    m_reply->abort();
+}
+
 void Downloader::metaDataChanged()
 {
-    if (!m_reply || !m_reply->hasRawHeader("Content-Disposition"))
+    if (!m_reply)
+        return;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        refuseIfOversized(length.toLongLong());
+    if (!m_reply || m_oversized || !m_reply->hasRawHeader("Content-Disposition"))
         return;
     const QString name = contentDispositionFileName(m_reply->rawHeader("Content-Disposition"));
     if (!name.isEmpty())

@@ -1,8 +1,9 @@
 // Downloader: the interactive download window. It fetches one update file into the download
 // folder while showing progress, sizes and the remaining time, then offers to run it.
 // Invariants: every name the file gets (from the caller, the address or the server) is a plain
-// file name inside the download folder and never a device name; no text shown or logged carries the
-// user information of the download address; nothing is started that has not passed verifyInstaller.
+// file name inside the download folder and never a device name; no text shown or logged
+// carries the user information of the download address; nothing is started that has not
+// passed verifyInstaller; no more than the installer bound is downloaded.
 #pragma once
 
 #include <QDir>
@@ -39,6 +40,9 @@ public:
     void setInstallerCheck(const InstallerCheck &check);
     // The clock the remaining time is estimated with; the system clock by default.
     void setClock(const Clock &clock);
+    // The largest update downloaded, in bytes; the build's bound by default. A larger one, by
+    // its announced length or by what has arrived, fails the download.
+    void setInstallerLimit(qint64 bytes);
 
     // The name a downloaded update is stored under: a plain file name ending in .exe or .msi.
     static QString updateFileName(const QString &file);
@@ -73,6 +77,8 @@ private slots:
     void authenticate(QNetworkReply *reply, QAuthenticator *authenticator);
 
 private:
+    void refuseIfOversized(qint64 size);
+
     QString m_urlId;
     quint32 m_startTime = 0;
     QDir m_downloadDir;
@@ -87,4 +93,6 @@ private:
     QString m_filePath;
     InstallerCheck m_installerCheck;
     Clock m_clock;
+    qint64 m_installerLimit;
+    bool m_oversized = false;
 };

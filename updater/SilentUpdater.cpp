@@ -39,6 +39,7 @@ const char folderLockName[] = ".owner.lock";
 // A folder without its lock is only taken for a leftover once it is this old: the process that
 // made it may not have locked it yet.
 constexpr qint64 unlockedLeftoverAgeSecs = 600;
+constexpr qint64 readAheadBytes = 1 << 20;
 
 } // namespace
 
@@ -190,6 +191,9 @@ void SilentUpdater::startDownload(const QString &url, const QString &version)
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(m_transferTimeoutMs);
     m_reply = m_manager->get(request);
+    // The network layer reads ahead only this far, so memory stays small however fast the
+    // server sends and however slow the disk is.
+    m_reply->setReadBufferSize(readAheadBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > m_installerLimit)

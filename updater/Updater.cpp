@@ -102,6 +102,8 @@ void Updater::checkForUpdates()
     m_body.clear();
     m_oversized = false;
     m_reply = m_manager.get(request);
+    // The network layer reads ahead no further than one byte past the bound.
+    m_reply->setReadBufferSize(manifestLimit() + 1);
     // Read as it arrives, so that no more than the bound is ever held.
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);

@@ -347,6 +347,20 @@ qdd::Bdd groupsOfPairs(Ours &k, int groups, int pairs,
     return top;
 }
 
+// At least k of the n variables, as the analysis encodes a vote gate: its cut sets are all
+// C(n, k) sets of k variables (the count saturates beyond 2^64).
+qdd::Bdd vote(Ours &k, int n, int need)
+{
+    std::vector<qdd::Bdd> atLeast(need + 1, k.zero());
+    atLeast[0] = k.one();
+    for (int i = n; i-- > 0;) {
+        for (int j = need; j > 0; --j) {
+            atLeast[j] = k.var(i).ite(atLeast[j - 1], atLeast[j]);
+        }
+    }
+    return atLeast[need];
+}
+
 const CutSetWorkload cutSetWorkloads[] = {
     // Independent groups, each a ring of adjacent pairs: 8^8 sets of 16 events.
     {"cuts-ring-8x8", 64,
@@ -372,6 +386,10 @@ const CutSetWorkload cutSetWorkloads[] = {
      },
      0},
     {"cuts-dag-100x1000", 100, [](Ours &k) { return randomDag(k, 100, 1000, 3).back(); }, 0},
+    {"cuts-vote-30of60", 60, [](Ours &k) { return vote(k, 60, 30); }, 118264581564861424ull},
+    {"cuts-vote-34of68", 68, [](Ours &k) { return vote(k, 68, 34); }, UINT64_MAX},
+    {"cuts-vote-100of200", 200, [](Ours &k) { return vote(k, 200, 100); }, UINT64_MAX},
+    {"cuts-vote-200of400", 400, [](Ours &k) { return vote(k, 400, 200); }, UINT64_MAX},
 };
 
 } // namespace
@@ -437,7 +455,7 @@ int main(int argc, char **argv)
     }
     if (kernel != "buddy") {
         std::printf("\nminimal cut sets as ZDDs (this kernel only)\n");
-        std::printf("%-18s %10s %10s %14s %16s %11s  %s\n", "workload", "bdd ms", "zdd ms", "sets",
+        std::printf("%-20s %10s %10s %20s %20s %11s  %s\n", "workload", "bdd ms", "zdd ms", "sets",
                     "literals", "zdd nodes", "check");
         for (const CutSetWorkload &w : cutSetWorkloads) {
             if (!only.empty() && w.name.find(only) == std::string::npos) {
@@ -451,7 +469,7 @@ int main(int argc, char **argv)
                 bestZdd = std::min(bestZdd, result.zddMs);
             }
             const bool ok = w.expectedSets == 0 || result.sets == w.expectedSets;
-            std::printf("%-18s %10.1f %10.1f %14llu %16llu %11zu  %s\n", w.name.c_str(), bestBdd,
+            std::printf("%-20s %10.1f %10.1f %20llu %20llu %11zu  %s\n", w.name.c_str(), bestBdd,
                         bestZdd, static_cast<unsigned long long>(result.sets),
                         static_cast<unsigned long long>(result.literals), result.nodes,
                         ok ? "ok" : "MISMATCH");

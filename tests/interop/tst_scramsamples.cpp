@@ -61,6 +61,7 @@ private slots:
         QTest::newRow("baobab2") << "Baobab/baobab2.xml Baobab/baobab2-basic-events.xml";
         QTest::newRow("chinese") << "Chinese/chinese.xml Chinese/chinese-basic-events.xml";
         QTest::newRow("chinese, normal deviates") << "Chinese/chinese.xml Chinese/mcs_prob.xml";
+        QTest::newRow("chinese, mixed data") << "Chinese/chinese.xml Chinese/mixed_mcs_prob.xml";
         QTest::newRow("lift") << "Lift/lift.xml";
         QTest::newRow("small tree") << "SmallTree/SmallTree.xml";
         QTest::newRow("theatre") << "Theatre/theatre.xml";

@@ -22,23 +22,52 @@ using qdd::Zdd;
 // Allocation failure on demand: while armed, every allocation of at least
 // kFailingSize bytes throws, as a large allocation does when memory runs out (the kernel's
 // tables and per-call memos are large; exception objects and test bookkeeping are not).
+// Every allocation also carries a header with its size, so that the bytes held by
+// allocations of at least kCountedSize (the kernel's tables, stacks and memos) can be
+// compared with what the kernel reports.
 namespace {
 bool failLargeAllocations = false;
 constexpr std::size_t kFailingSize = 64 * 1024;
+constexpr std::size_t kCountedSize = 4 * 1024;
+std::size_t largeBytesHeld = 0;
+
+struct Header
+{
+    std::size_t size;
+    std::size_t offset; // from the start of the block to the caller's pointer
+};
 
 void *allocate(std::size_t size, std::size_t alignment = 0)
 {
     if (failLargeAllocations && size >= kFailingSize) {
         throw std::bad_alloc();
     }
-    size = size ? size : 1;
-    void *p = alignment
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (p == nullptr) {
+    const std::size_t offset = std::max<std::size_t>(alignment, 2 * sizeof(Header));
+    const std::size_t total = offset + (size ? size : 1);
+    void *block =
+        alignment ? std::aligned_alloc(alignment, (total + alignment - 1) / alignment * alignment)
+                  : std::malloc(total);
+    if (block == nullptr) {
         throw std::bad_alloc();
     }
+    char *p = static_cast<char *>(block) + offset;
+    reinterpret_cast<Header *>(p)[-1] = Header{size, offset};
+    if (size >= kCountedSize) {
+        largeBytesHeld += size;
+    }
     return p;
+}
+
+void release(void *p) noexcept
+{
+    if (p == nullptr) {
+        return;
+    }
+    const Header h = static_cast<Header *>(p)[-1];
+    if (h.size >= kCountedSize) {
+        largeBytesHeld -= h.size;
+    }
+    std::free(static_cast<char *>(p) - h.offset);
 }
 } // namespace
 
@@ -52,19 +81,19 @@ void *operator new[](std::size_t size, std::align_val_t alignment)
 }
 void operator delete(void *p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void *operator new(std::size_t size)
@@ -89,27 +118,27 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 }
 void operator delete(void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 namespace {
@@ -421,7 +450,8 @@ TEST(DeepOperationsStack, DeepOperationsRunOnASmallCallStack)
 
 // A without() as deep as its operands that creates no node: all the room it needs is on
 // the operation stack. Under a budget that holds the operands but not that stack it fails
-// with the budget's message, and the manager carries on.
+// with the budget's message, and so do walks whose memos do not fit; the manager carries
+// on with work that fits.
 struct StackOnlyWork
 {
     Zdd all;
@@ -437,7 +467,7 @@ StackOnlyWork stackOnlyWork(Manager &m, unsigned n)
     return {chain(m, 0, n - 1), other};
 }
 
-TEST(MemoryBudget, OperationStackCountsAgainstTheBudget)
+TEST(MemoryBudget, StacksAndMemosCountAgainstTheBudget)
 {
     const unsigned n = 100000;
     std::size_t before = 0;
@@ -445,20 +475,63 @@ TEST(MemoryBudget, OperationStackCountsAgainstTheBudget)
         Manager unlimited;
         const StackOnlyWork w = stackOnlyWork(unlimited, n);
         before = unlimited.memoryInUse();
+        // The operation's stack was counted while it ran (seen from a walk's visitor, which
+        // runs between the steps of its walk, the walk's buffers are counted too).
         EXPECT_TRUE(w.all.without(w.other) == w.all);
-        // Each pending step keeps at least its two operands and two sub-operands.
-        EXPECT_GE(unlimited.memoryInUse(), before + std::size_t(n) * 16);
+        EXPECT_EQ(unlimited.memoryInUse(), before);
+        std::size_t during = 0;
+        w.all.forEachSet([&](const unsigned *, std::size_t) { during = unlimited.memoryInUse(); });
+        // The set being visited holds n variables.
+        EXPECT_GE(during, before + std::size_t(n) * sizeof(unsigned));
+        EXPECT_EQ(w.all.count(), 1u);
+        EXPECT_EQ(unlimited.memoryInUse(), before);
     }
-    // Room for a few thousand pending steps only.
+    // Room for a few thousand pending steps or memo entries only.
     Manager m(before + 64 * 1024);
     const StackOnlyWork w = stackOnlyWork(m, n);
     ASSERT_EQ(m.memoryInUse(), before);
     EXPECT_KERNEL_ERROR(w.all.without(w.other), "Maximum memory exceeded.");
+    EXPECT_KERNEL_ERROR(w.all.count(), "Maximum memory exceeded.");
+    EXPECT_KERNEL_ERROR(w.other.nodeCount(), "Maximum memory exceeded.");
     EXPECT_LE(m.memoryInUse(), m.maxMemory());
-    EXPECT_EQ(w.all.count(), 1u);
-    EXPECT_EQ(w.all.literalCount(), n);
-    const Zdd shallow = chain(m, 0, 9);
-    EXPECT_TRUE((shallow | w.all).without(w.all) == shallow);
+    const Zdd shallow = chain(m, n + 1, n + 9);
+    EXPECT_EQ((shallow | m.zddBase()).count(), 2u);
+    EXPECT_TRUE((shallow | m.zddBase()).without(m.zddBase()).isEmpty());
+    EXPECT_EQ(m.memoryInUse(), before);
+    EXPECT_TRUE(w.all.high().high().topVar() == 2);
+}
+
+TEST(MemoryBudget, MemoryInUseIsWhatTheKernelHolds)
+{
+    const std::size_t before = largeBytesHeld;
+    const auto held = [&] { return largeBytesHeld - before; };
+    {
+        Manager m;
+        EXPECT_EQ(held(), m.memoryInUse());
+        m.addVars(40);
+        Bdd big = pairedDisjunction(m, 14);
+        EXPECT_EQ(held(), m.memoryInUse());
+        Zdd deep = m.zddBase();
+        for (unsigned v = 60000; v-- > 0;) {
+            deep = m.zddNode(v, deep, deep);
+        }
+        // All subsets of 60,000 variables: counting saturates after a deep walk.
+        EXPECT_EQ(deep.count(), UINT64_MAX);
+        EXPECT_TRUE((deep | deep.high()).without(m.zddBase()).isEmpty());
+        EXPECT_EQ(held(), m.memoryInUse());
+        // While a walk runs its buffers are counted too (blocks below the tracked size
+        // only are not seen here).
+        const Zdd chainFamily = chain(m, 0, 59999);
+        chainFamily.forEachSet([&](const unsigned *, std::size_t) {
+            EXPECT_GE(m.memoryInUse(), held());
+            EXPECT_LE(m.memoryInUse() - held(), 16u * 1024);
+        });
+        big = Bdd();
+        deep = Zdd();
+        m.trim();
+        EXPECT_EQ(held(), m.memoryInUse());
+    }
+    EXPECT_EQ(held(), 0u);
 }
 
 } // namespace

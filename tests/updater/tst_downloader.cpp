@@ -113,7 +113,7 @@ class tst_Downloader : public QObject
     Q_OBJECT
 
 public slots:
-    void openedUrl(const QUrl &url) { opened.append(url); }
+    void openedUrl(const QUrl &url) { m_opened.append(url); }
 
 private slots:
     void initTestCase();
@@ -134,6 +134,8 @@ private slots:
     void timeRemainingInWindow_data();
     void timeRemainingInWindow();
     void unsizedDownloadThenInstallDeclined();
+    void oversizedDownload_data();
+    void oversizedDownload();
     void emptyResult_data();
     void emptyResult();
     void renameFromContentDisposition_data();
@@ -154,22 +156,22 @@ private slots:
     void addressCredentialsNeverShown();
 
 private:
-    QTemporaryDir home;
-    QList<QUrl> opened;
-    TestKeyPair keys;
-    TestKeyPair otherKeys;
+    QTemporaryDir m_home;
+    QList<QUrl> m_opened;
+    TestKeyPair m_keys;
+    TestKeyPair m_otherKeys;
 };
 
 void tst_Downloader::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toLocal8Bit());
     // As in the tray host: closing the last window must not end the application by itself.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
-    keys = makeEd25519Keys();
-    otherKeys = makeEd25519Keys();
-    QVERIFY(!keys.publicPem.isEmpty() && !otherKeys.publicPem.isEmpty());
+    m_keys = makeEd25519Keys();
+    m_otherKeys = makeEd25519Keys();
+    QVERIFY(!m_keys.publicPem.isEmpty() && !m_otherKeys.publicPem.isEmpty());
 }
 
 void tst_Downloader::cleanupTestCase()
@@ -179,7 +181,7 @@ void tst_Downloader::cleanupTestCase()
 
 void tst_Downloader::cleanup()
 {
-    opened.clear();
+    m_opened.clear();
 }
 
 void tst_Downloader::namingRule_data()
@@ -502,14 +504,49 @@ void tst_Downloader::unsizedDownloadThenInstallDeclined()
     button(f.d, "openButton")->click();
     QCOMPARE(f.boxes.shown.size(), 2);
     QCOMPARE(f.boxes.shown.at(1).text, installText);
-    QVERIFY(opened.isEmpty());
+    QVERIFY(m_opened.isEmpty());
+}
+
+void tst_Downloader::oversizedDownload_data()
+{
+    QTest::addColumn<bool>("sendLength");
+
+    QTest::newRow("announced length over the bound") << true;
+    QTest::newRow("no length, more bytes than the bound") << false;
+}
+
+// With the bound lowered to 64 KiB, a 200 KiB update fails like a broken transfer, with the
+// reason in the box and the label, and its partial file removed.
+void tst_Downloader::oversizedDownload()
+{
+    QFETCH(bool, sendLength);
+
+    Fixture f;
+    f.d.setInstallerLimit(65536);
+    DownloadAnswer answer;
+    answer.body = payload(200 * 1024);
+    answer.sendLength = sendLength;
+    f.serve(answer);
+    f.boxes.press(QMessageBox::Ok);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^\\[Downloader\\] 更新文件超过大小上限，下载中止: \\d+ 字节$")));
+
+    f.start();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
+    const QString reason = QStringLiteral("The update is larger than 65536 bytes.");
+    QCOMPARE(f.boxes.shown.first().text, failurePrefix + reason + failureSuffix);
+    QCOMPARE(label(f.d, "timeLabel")->text(), reason);
+    QCOMPARE(label(f.d, "downloadLabel")->text(), QStringLiteral("Download failed"));
+    QVERIFY(!QFile::exists(f.path()));
+    QCOMPARE(f.done.count(), 0);
 }
 
 void tst_Downloader::emptyResult_data()
 {
     QTest::addColumn<bool>("unwritable");
     QTest::newRow("empty body") << false;
-    QTest::newRow("file cannot be opened") << true;
+    QTest::newRow("file cannot be m_opened") << true;
 }
 
 void tst_Downloader::emptyResult()
@@ -649,7 +686,7 @@ void tst_Downloader::defaultFolderUnderHome()
     answer.body = payload(100);
     server.answer("/Setup.exe", answer);
 
-    const QString folder = home.filePath("Downloads");
+    const QString folder = m_home.filePath("Downloads");
     QDir(folder).removeRecursively();
     Downloader d;
     d.setFileName(QStringLiteral("Setup.exe"));
@@ -808,7 +845,8 @@ void tst_Downloader::openInstaller()
         f.write(content);
     }
     if (signing == "ours" || signing == "other")
-        QVERIFY(signWith(signing == "ours" ? keys.privatePem : otherKeys.privatePem, signedCopy));
+        QVERIFY(
+            signWith(signing == "ours" ? m_keys.privatePem : m_otherKeys.privatePem, signedCopy));
 
     DownloadAnswer answer;
     answer.body = contents(signedCopy);
@@ -817,7 +855,7 @@ void tst_Downloader::openInstaller()
     const QString path = f.path();
     f.d.setMandatoryUpdate(mandatory);
     if (signing != "build") {
-        const QByteArray publicKey = keys.publicPem;
+        const QByteArray publicKey = m_keys.publicPem;
         f.d.setInstallerCheck([publicKey](const QString &file, QString *reason) {
             return verifyInstallerSignature(file, publicKey, reason);
         });
@@ -839,10 +877,10 @@ void tst_Downloader::openInstaller()
     QCOMPARE(quit, outcome != "rejected" || mandatory);
     if (outcome == "started") {
         QTRY_VERIFY(QFile::exists(path + ".ran"));
-        QVERIFY(opened.isEmpty());
+        QVERIFY(m_opened.isEmpty());
         QCOMPARE(f.boxes.shown.size(), 1);
     } else if (outcome == "desktop") {
-        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(path)});
         QCOMPARE(f.boxes.shown.size(), 1);
     } else {
         QCOMPARE(f.boxes.shown.size(), 2);
@@ -851,7 +889,7 @@ void tst_Downloader::openInstaller()
         QCOMPARE(rejected.icon, QMessageBox::Critical);
         QCOMPARE(rejected.parent, &f.d);
         QVERIFY2(rejected.text.contains(QDir::toNativeSeparators(path)), qPrintable(rejected.text));
-        QVERIFY(opened.isEmpty());
+        QVERIFY(m_opened.isEmpty());
         QVERIFY(QFile::exists(path));
         QVERIFY(!(QFile::permissions(path) & QFileDevice::ExeOwner));
         // The refusal box is shown in place of the start, so no start is pending.

@@ -54,21 +54,21 @@ private slots:
     void signingTool();
 
 private:
-    QString path(const QString &name) const { return dir.filePath(name); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
     int runTool(const QStringList &arguments);
 
-    QTemporaryDir dir;
-    QByteArray toolOutput;
-    TestKeyPair keys;
-    TestKeyPair otherKeys;
+    QTemporaryDir m_dir;
+    QByteArray m_toolOutput;
+    TestKeyPair m_keys;
+    TestKeyPair m_otherKeys;
 };
 
 void tst_InstallerSignature::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    keys = makeEd25519Keys();
-    otherKeys = makeEd25519Keys();
-    QVERIFY(keys.publicPem.startsWith("-----BEGIN PUBLIC KEY-----"));
+    QVERIFY(m_dir.isValid());
+    m_keys = makeEd25519Keys();
+    m_otherKeys = makeEd25519Keys();
+    QVERIFY(m_keys.publicPem.startsWith("-----BEGIN PUBLIC KEY-----"));
 }
 
 void tst_InstallerSignature::verify_data()
@@ -160,9 +160,9 @@ void tst_InstallerSignature::verify()
                                QStringLiteral("zeroed with version"),
                                QStringLiteral("first format")};
     if (!handMade.contains(damage))
-        QVERIFY(
-            signWith(damage == QLatin1String("other key") ? otherKeys.privatePem : keys.privatePem,
-                     file, version));
+        QVERIFY(signWith(damage == QLatin1String("other key") ? m_otherKeys.privatePem
+                                                              : m_keys.privatePem,
+                         file, version));
 
     QByteArray signedData = readFile(file);
     const qsizetype end = signedData.size();
@@ -190,13 +190,13 @@ void tst_InstallerSignature::verify()
         signedData.append("trailing");
     QVERIFY(writeFile(file, signedData));
 
-    QByteArray publicKey = keys.publicPem;
+    QByteArray publicKey = m_keys.publicPem;
     if (damage == QLatin1String("bad key"))
         publicKey = "not a key";
     else if (damage == QLatin1String("ec key"))
         publicKey = makeEcKeys().publicPem;
     else if (damage == QLatin1String("private as public"))
-        publicKey = keys.privatePem;
+        publicKey = m_keys.privatePem;
 
     const QString checked =
         damage == QLatin1String("missing") ? path(QStringLiteral("absent.bin")) : file;
@@ -241,7 +241,7 @@ void tst_InstallerSignature::signingRefusals()
     const QString file = path(QStringLiteral("refuse.bin"));
     QVERIFY(writeFile(file, patterned(500)));
     if (problem == QLatin1String("signed"))
-        QVERIFY(signWith(keys.privatePem, file));
+        QVERIFY(signWith(m_keys.privatePem, file));
     if (problem == QLatin1String("first format"))
         QVERIFY(writeFile(file, patterned(500) + QByteArray(72, '\0') + "QVSIGv1\n"));
     const QByteArray before = readFile(file);
@@ -253,9 +253,9 @@ void tst_InstallerSignature::signingRefusals()
     else if (problem == QLatin1String("long version"))
         version = std::string(256, '9');
 
-    QByteArray key = keys.privatePem;
+    QByteArray key = m_keys.privatePem;
     if (problem == QLatin1String("public key")) {
-        key = keys.publicPem;
+        key = m_keys.publicPem;
     } else if (problem == QLatin1String("ec key")) {
         key = makeEcKeys().privatePem;
     }
@@ -279,7 +279,7 @@ void tst_InstallerSignature::blockIsPlainEd25519OverDocumentedMessage()
     const QByteArray version = "2.0.1-rc1";
     const QString file = path(QStringLiteral("oracle.bin"));
     QVERIFY(writeFile(file, payload));
-    QVERIFY(signWith(keys.privatePem, file, QString::fromLatin1(version)));
+    QVERIFY(signWith(m_keys.privatePem, file, QString::fromLatin1(version)));
     const QByteArray signedData = readFile(file);
     QCOMPARE(signedData.size(), payload.size() + version.size() + 88);
     QCOMPARE(signedData.left(payload.size()), payload);
@@ -300,7 +300,7 @@ void tst_InstallerSignature::blockIsPlainEd25519OverDocumentedMessage()
 
     QVERIFY(writeFile(path(QStringLiteral("message")), message));
     QVERIFY(writeFile(path(QStringLiteral("signature")), signedData.mid(fixed, 64)));
-    QVERIFY(writeFile(path(QStringLiteral("public.pem")), keys.publicPem));
+    QVERIFY(writeFile(path(QStringLiteral("public.pem")), m_keys.publicPem));
     QProcess process;
     process.start(openssl,
                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
@@ -318,7 +318,7 @@ int tst_InstallerSignature::runTool(const QStringList &arguments)
     process.closeWriteChannel();
     if (!process.waitForFinished(20000))
         return -1;
-    toolOutput = process.readAllStandardOutput();
+    m_toolOutput = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -382,7 +382,7 @@ void tst_InstallerSignature::signingTool()
     } else if (scenario == QLatin1String("verify signed")) {
         QCOMPARE(runTool(version + QStringList{privateKey, input}), 0);
         code = runTool({QStringLiteral("--verify"), publicKey, input});
-        QVERIFY2(toolOutput.contains(": signature valid, version 3.1.4\n"), toolOutput);
+        QVERIFY2(m_toolOutput.contains(": signature valid, version 3.1.4\n"), m_toolOutput);
     } else if (scenario == QLatin1String("verify unsigned")) {
         code = runTool({QStringLiteral("--verify"), publicKey, input});
     } else if (scenario == QLatin1String("twice")) {
