@@ -44,6 +44,7 @@ private slots:
     void wideOr_data();
     void wideOr();
     void chain();
+    void deepNonCoherent();
     void chosenOrderKeepsCutSets_data();
     void chosenOrderKeepsCutSets();
 };
@@ -167,6 +168,40 @@ void tst_Scale::chain()
         if (entry.toMap().value("eventSn") == QLatin1String("g0"))
             top = entry.toMap().value("probability").toDouble();
     QVERIFY(relativelyClose(top, 1.0L - none, 1e-12));
+}
+
+// not(or over 6000 events): a non-coherent top, whose importance is evaluated per event on
+// the Boolean differences, along paths far deeper than a call stack would allow. Birnbaum of
+// e is the probability that no other event occurs; P(top) that none occurs.
+void tst_Scale::deepNonCoherent()
+{
+    constexpr int n = 6000;
+    QJsonArray nodes{QJsonObject{{"id", "top"}, {"type", "not-gate"}},
+                     QJsonObject{{"id", "any"}, {"type", "or-gate"}}};
+    QJsonArray edges{QJsonObject{{"source", "top"}, {"target", "any"}}};
+    long double none = 1.0L;
+    for (int i = 0; i < n; ++i) {
+        const QString id = QStringLiteral("e%1").arg(i);
+        nodes.append(QJsonObject{{"id", id},
+                                 {"type", "basic-event"},
+                                 {"data", QJsonObject{{"unavailability", probabilityOf(i)}}}});
+        edges.append(QJsonObject{{"source", "any"}, {"target", id}});
+        none *= 1.0L - probabilityOf(i);
+    }
+    const QString text =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"nodes", nodes}, {"edges", edges}})
+                              .toJson(QJsonDocument::Compact));
+    FaultTreeAnalyzer analyzer;
+    const QVariantMap result = analyzeQuietly(analyzer, text);
+    QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
+    QVERIFY(!result.value("monotonic").toBool());
+    QCOMPARE(result.value("minimalCutSets").toList().size(), qsizetype(1));
+    const auto birnbaum = oracle::importanceByEvent(result.value("probabilityImportance").toList());
+    QCOMPARE(int(birnbaum.size()), n);
+    for (const auto &[sn, value] : birnbaum) {
+        const long double expected = none / (1.0L - probabilityOf(sn.mid(1).toInt()));
+        QVERIFY2(relativelyClose(value, expected, 1e-9), qPrintable(sn));
+    }
 }
 
 void tst_Scale::chosenOrderKeepsCutSets_data()
