@@ -5,6 +5,8 @@
 #include "QuantityOracles.h"
 #include "TreeFixtures.h"
 
+#include "kernel/Manager.h"
+
 #include "analysis/FaultTreeAnalyzer.h"
 
 #include <QTest>
@@ -45,6 +47,7 @@ private slots:
     void wideOr();
     void chain();
     void deepNonCoherent();
+    void idleAnalyzerShrinksBack();
     void chosenOrderKeepsCutSets_data();
     void chosenOrderKeepsCutSets();
 };
@@ -202,6 +205,24 @@ void tst_Scale::deepNonCoherent()
         const long double expected = none / (1.0L - probabilityOf(sn.mid(1).toInt()));
         QVERIFY2(relativelyClose(value, expected, 1e-9), qPrintable(sn));
     }
+}
+
+// After a run whose diagrams filled far more than the start-up store, the store is back to
+// at most its start-up size, and the next run works as before.
+void tst_Scale::idleAnalyzerShrinksBack()
+{
+    FaultTreeAnalyzer analyzer;
+    const std::size_t startUp = analyzer.manager().memoryInUse();
+    const RandomTree random(11, 40, 400, true);
+    const QVariantMap first = analyzeQuietly(analyzer, random.document());
+    QVERIFY2(!first.contains("error"), qPrintable(first.value("error").toString()));
+    QVERIFY(analyzer.manager().peakNodes() > 4 * startUp / 40);
+    QVERIFY2(
+        analyzer.manager().memoryInUse() <= startUp,
+        qPrintable(QStringLiteral("%1 > %2").arg(analyzer.manager().memoryInUse()).arg(startUp)));
+    const QVariantMap second = analyzeQuietly(analyzer, random.document());
+    QCOMPARE(second.value("minimalCutSets"), first.value("minimalCutSets"));
+    QCOMPARE(second.value("probabilityImportance"), first.value("probabilityImportance"));
 }
 
 void tst_Scale::chosenOrderKeepsCutSets_data()
