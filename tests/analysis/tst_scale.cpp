@@ -213,14 +213,24 @@ void tst_Scale::idleAnalyzerShrinksBack()
 {
     FaultTreeAnalyzer analyzer;
     const std::size_t startUp = analyzer.manager().memoryInUse();
-    const RandomTree random(11, 40, 400, true);
-    const QVariantMap first = analyzeQuietly(analyzer, random.document());
+    // An or over 3000 two-event ands: far more nodes while it runs than the start-up store
+    // holds (16384), 6000 variables after it.
+    TreeDocument doc;
+    QStringList terms;
+    for (int t = 0; t < 3000; ++t) {
+        const QString a = QStringLiteral("a%1").arg(t), b = QStringLiteral("b%1").arg(t);
+        doc.events({a, b}).gateOver(QStringLiteral("g%1").arg(t), "and-gate", {a, b});
+        terms << QStringLiteral("g%1").arg(t);
+    }
+    doc.gateOver("top", "or-gate", terms);
+    const QString text = doc.text();
+    const QVariantMap first = analyzeQuietly(analyzer, text);
     QVERIFY2(!first.contains("error"), qPrintable(first.value("error").toString()));
-    QVERIFY(analyzer.manager().peakNodes() > 4 * startUp / 40);
+    QVERIFY(analyzer.manager().peakNodes() > 16384);
     QVERIFY2(
         analyzer.manager().memoryInUse() <= startUp,
         qPrintable(QStringLiteral("%1 > %2").arg(analyzer.manager().memoryInUse()).arg(startUp)));
-    const QVariantMap second = analyzeQuietly(analyzer, random.document());
+    const QVariantMap second = analyzeQuietly(analyzer, text);
     QCOMPARE(second.value("minimalCutSets"), first.value("minimalCutSets"));
     QCOMPARE(second.value("probabilityImportance"), first.value("probabilityImportance"));
 }
