@@ -1,8 +1,8 @@
 // The server on real loopback sockets: port choice and fallback, start and stop with their
 // signals and log lines, answers to real clients, and the connection bounds.
 #include "analysis/FaultTreeAnalyzer.h"
-#include "server/ApiEnvelope.h"
 #include "quorvane/BuildSettings.h"
+#include "server/ApiEnvelope.h"
 #include "server/HttpApiServer.h"
 
 #include <QElapsedTimer>
@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -511,14 +512,22 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
     limits.maxConnections = 32;
     Fixture f(limits);
     const quint16 port = f.port();
-    QStringList warnings;
-    static QStringList *captured = nullptr;
-    captured = &warnings;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            if (type == QtWarningMsg && text.startsWith("连接数达到上限"))
-                captured->append(text);
-        });
+    // Collects the cap lines for as long as the test runs, whichever way it ends.
+    static QStringList warnings;
+    warnings.clear();
+    struct Capture
+    {
+        Capture()
+            : previous(qInstallMessageHandler(
+                  [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                      if (type == QtWarningMsg && text.startsWith("连接数达到上限"))
+                          warnings.append(text);
+                  }))
+        {
+        }
+        ~Capture() { qInstallMessageHandler(previous); }
+        QtMessageHandler previous;
+    } capture;
 
     // Other processes on the machine: one floods with connections that never send, one is a
     // normal client asking for its health answer back to back. Both use blocking sockets on
@@ -561,10 +570,20 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
     });
     QElapsedTimer elapsed;
     elapsed.start();
+    const auto joinBoth = [&] {
+        stop = true;
+        if (flood.joinable())
+            flood.join();
+        if (client.joinable())
+            client.join();
+    };
+    struct Joiner
+    {
+        std::function<void()> join;
+        ~Joiner() { join(); }
+    } joiner{joinBoth};
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
-    stop = true;
-    flood.join();
-    client.join();
+    joinBoth();
     const qint64 seconds = elapsed.elapsed() / 1000;
     QVERIFY2(floodConnects > limits.maxConnections, "the flood did not exceed the cap");
     QCOMPARE(failed.load(), 0);
@@ -573,7 +592,6 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
     // connection counted in one of them.
     QTRY_VERIFY(!warnings.isEmpty());
     QVERIFY2(warnings.size() <= seconds + 2, qPrintable(QString::number(warnings.size())));
-    qInstallMessageHandler(previous);
 }
 
 void tst_HttpApiServer::hostHeader_data()
@@ -783,13 +801,22 @@ void tst_HttpApiServer::requestSentDuringAnAnalysisIsServed()
             raw += socket.readAll();
         status = parseAnswer(raw + socket.readAll()).status;
     });
+    struct Joiner
+    {
+        std::function<void()> join;
+        ~Joiner() { join(); }
+    } joiner{[&] {
+        go = true;
+        if (waiting.joinable())
+            waiting.join();
+    }};
     QTRY_VERIFY(connected);
     QTRY_COMPARE(f.server.connectionCount(), 1);
     Client busy(f.port());
     busy.send(slow); // returns once written; the server starts the analysis on reading it
     go = true;
     QCOMPARE(busy.answer().status, 200);
-    waiting.join();
+    joiner.join();
     QCOMPARE(status.load(), 200);
 }
 
