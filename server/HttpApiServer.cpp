@@ -343,6 +343,13 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
         [this] { return HttpResponse::json(handleHealth()); }};
     ApiRouter::Reply reply = ApiRouter::route(headerText, body, m_currentPort, handlers);
     body = QString();
+    if (reply.stream && m_streamedBytes > 0 &&
+        m_streamedBytes + reply.stream->size() > m_limits.streamedAnswerBytesTotal) {
+        // Other large answers still hold their results: this one's goes at once.
+        qWarning() << "大应答总量达到上限，已拒绝请求，应答字节数:" << reply.stream->size()
+                   << "上限字节数:" << m_limits.streamedAnswerBytesTotal;
+        reply = ApiRouter::overloaded(headerText.toUtf8());
+    }
     // The analysis ran with nothing read meanwhile; `socket` may have been closed by the peer
     // but is still in the table until its `disconnected` is handled.
     answer(socket, connection, std::move(reply));
@@ -362,6 +369,8 @@ void HttpApiServer::answer(QTcpSocket *socket, Connection &connection, ApiRouter
     const qint64 size = reply.stream->size();
     connection.largestMemory = std::max(connection.largestMemory, size);
     connection.stream = std::move(reply.stream);
+    connection.streamCharge = size;
+    m_streamedBytes += size;
     queue(socket, connection,
           HttpResponse::head(reply.status, reply.contentType, size, reply.origin));
     pump(socket, connection);
@@ -409,17 +418,24 @@ void HttpApiServer::pump(QTcpSocket *socket, Connection &connection)
         } catch (const std::exception &e) {
             // The head is out; all that can be said now is that the answer is cut short.
             qWarning() << "应答写出失败，已关闭连接:" << e.what();
-            connection.stream.reset();
+            endStream(connection);
             socket->abort();
             return;
         }
         if (!more) {
-            connection.stream.reset();
+            endStream(connection);
             socket->close();
             return;
         }
         queue(socket, connection, piece);
     }
+}
+
+void HttpApiServer::endStream(Connection &connection)
+{
+    connection.stream.reset();
+    m_streamedBytes -= connection.streamCharge;
+    connection.streamCharge = 0;
 }
 
 void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
@@ -450,7 +466,8 @@ void HttpApiServer::forget(QTcpSocket *socket)
     const auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    const Connection &connection = it->second;
+    Connection &connection = it->second;
+    endStream(connection);
     m_requestBytes -= connection.requestHeld;
     m_answerBytes -= connection.answerHeld;
     const bool large = connection.largestMemory >= trimThresholdBytes;
