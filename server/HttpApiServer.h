@@ -113,11 +113,13 @@ private:
         RequestFraming framing;
         quint64 sequence = 0; // order of acceptance
         qint64 lastActivity = 0;
-        qint64 received = 0;      // request bytes read from the peer
+        bool spoke = false;       // the peer has sent bytes, read or still in the system
         qint64 requestHeld = 0;   // charged to the request budget
         bool screened = false;    // the header block was checked for Host and origin
         bool answering = false;   // the request is complete or refused: only writing remains
         qint64 answerHeld = 0;    // bytes of the answer handed to the socket, not yet sent
+        qint64 handedOver = 0;    // bytes the system took from the socket
+        qint64 peerTook = 0;      // of those, acknowledged by the peer when last looked
         qint64 largestMemory = 0; // the largest request or answer, for trimming afterwards
         std::shared_ptr<ApiEnvelope::Stream> stream; // the rest of a streamed answer
         qint64 streamCharge = 0; // its size, charged to streamedAnswerBytesTotal
@@ -134,6 +136,9 @@ private:
     void queue(QTcpSocket *socket, Connection &connection, const QByteArray &bytes);
     void pump(QTcpSocket *socket, Connection &connection);
     void onBytesWritten(QTcpSocket *socket, qint64 bytes);
+    // Whether the peer acknowledged more of the answer since last asked; if so, that is
+    // activity now.
+    bool peerTookMore(QTcpSocket *socket, Connection &connection);
     void releaseRequest(Connection &connection);
     void endStream(Connection &connection);
     void forget(QTcpSocket *socket);

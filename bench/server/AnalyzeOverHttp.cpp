@@ -78,11 +78,15 @@ int main(int argc, char *argv[])
             sent += std::size_t(n);
         }
         long long received = 0;
-        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+        bool ok = false;
+        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+            if (received == 0)
+                ok = n >= 12 && std::strncmp(buffer.data(), "HTTP/1.1 200", 12) == 0;
             received += n;
+        }
         const Clock::time_point end = Clock::now();
         ::close(fd);
-        if (received == 0 || std::strncmp(buffer.data(), "HTTP/1.1 200", 12) != 0) {
+        if (!ok) {
             std::fprintf(stderr, "request %d failed\n", i);
             return 1;
         }
