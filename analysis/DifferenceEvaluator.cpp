@@ -13,6 +13,8 @@ constexpr std::uint32_t kFalse = 0;
 constexpr std::uint32_t kTrue = 1;
 constexpr std::uint32_t kConstRank = ~std::uint32_t(0); // below every variable
 constexpr std::size_t kFirstPairMask = 1023;
+// Longest path exclusiveOr() may recurse along (one call per level).
+constexpr unsigned kMaxXorDepth = 4096;
 
 // Fingerprints live in the field of integers modulo this prime.
 constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
@@ -55,7 +57,7 @@ std::size_t slotOf(std::uint64_t key, std::size_t mask)
 
 DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
                                          std::function<double(unsigned)> probability)
-    : topHandle(top)
+    : m_topHandle(top)
 {
     // Copy the diagram bottom-up; a handle and its complement are two functions here, and
     // since the manager's handles are canonical, so are the copy's nodes.
@@ -99,28 +101,26 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
         }
         const auto id = std::uint32_t(copied.size());
         copied.push_back({frame.node.topVar(), idOf(low), idOf(high)});
-        // The same bound as the manager's recursive operations: building a difference by
-        // cofactors would fail on a path this long. It also bounds the XOR recursion below,
-        // which descends one level of the order per call.
+        // Bounds the XOR recursion below, which descends one level of the order per call.
         depth.push_back(1 + std::max(depth[idOf(low)], depth[idOf(high)]));
-        if (depth[id] > qdd::kMaxDepth)
+        if (depth[id] > kMaxXorDepth)
             throw std::logic_error("Maximum recursion depth exceeded.");
         ids.emplace(frame.node.getNode(), id);
         stack.pop_back();
     }
 
     for (std::size_t id = 2; id < copied.size(); ++id)
-        variables.push_back(copied[id].var);
-    std::sort(variables.begin(), variables.end());
-    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
+        m_variables.push_back(copied[id].var);
+    std::sort(m_variables.begin(), m_variables.end());
+    m_variables.erase(std::unique(m_variables.begin(), m_variables.end()), m_variables.end());
     std::uint64_t state[2] = {0x5156524e44494646ULL, 0x4c49465448455245ULL};
-    for (const unsigned var : variables) {
+    for (const unsigned var : m_variables) {
         const double p = probability(var);
-        levels.push_back({p, {splitMix(state[0]) % kPrime, splitMix(state[1]) % kPrime}});
+        m_levels.push_back({p, {splitMix(state[0]) % kPrime, splitMix(state[1]) % kPrime}});
     }
     auto rankOf = [&](unsigned var) {
-        return std::uint32_t(std::lower_bound(variables.begin(), variables.end(), var) -
-                             variables.begin());
+        return std::uint32_t(std::lower_bound(m_variables.begin(), m_variables.end(), var) -
+                             m_variables.begin());
     };
 
     // Positions: the constants, then the nodes deepest rank first, so that every child
@@ -137,30 +137,30 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
     for (std::size_t i = 0; i < order.size(); ++i)
         position[order[i]] = std::uint32_t(i + 2);
 
-    nodes = {{kConstRank, kFalse, kFalse}, {kConstRank, kTrue, kTrue}};
+    m_nodes = {{kConstRank, kFalse, kFalse}, {kConstRank, kTrue, kTrue}};
     const Function zero{0.0, 0.0, {0, 0}};
     const Function one{1.0, 1.0, {1, 1}};
-    positive = {zero, one};
-    negative = {one, zero};
-    rankBegin.assign(variables.size(), 0);
+    m_positive = {zero, one};
+    m_negative = {one, zero};
+    m_rankBegin.assign(m_variables.size(), 0);
     for (const std::uint32_t id : order) {
         const Copied &c = copied[id];
         const Node node{rankOf(c.var), position[c.low], position[c.high]};
-        if (rankBegin[node.rank] == 0)
-            rankBegin[node.rank] = std::uint32_t(nodes.size());
-        nodes.push_back(node);
-        positive.push_back(shannon(node.rank, positive[node.low], positive[node.high]));
-        negative.push_back(shannon(node.rank, negative[node.low], negative[node.high]));
+        if (m_rankBegin[node.rank] == 0)
+            m_rankBegin[node.rank] = std::uint32_t(m_nodes.size());
+        m_nodes.push_back(node);
+        m_positive.push_back(shannon(node.rank, m_positive[node.low], m_positive[node.high]));
+        m_negative.push_back(shannon(node.rank, m_negative[node.low], m_negative[node.high]));
     }
-    root = position[idOf(top)];
-    lifted.assign(nodes.size(), zero);
-    pairs.assign(kFirstPairMask + 1, PairCell{0, 0, 0});
+    m_root = position[idOf(top)];
+    m_lifted.assign(m_nodes.size(), zero);
+    m_pairs.assign(kFirstPairMask + 1, PairCell{0, 0, 0});
 }
 
 DifferenceEvaluator::Function DifferenceEvaluator::shannon(std::uint32_t rank, const Function &low,
                                                            const Function &high) const
 {
-    const Level &level = levels[rank];
+    const Level &level = m_levels[rank];
     const double p = level.probability;
     return {(low.half * 0.5) + (high.half * 0.5),
             ((1.0 - p) * low.full) + (high.full * p),
@@ -170,35 +170,35 @@ DifferenceEvaluator::Function DifferenceEvaluator::shannon(std::uint32_t rank, c
 
 DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
 {
-    const auto found = std::lower_bound(variables.begin(), variables.end(), variable);
-    if (found == variables.end() || *found != variable)
+    const auto found = std::lower_bound(m_variables.begin(), m_variables.end(), variable);
+    if (found == m_variables.end() || *found != variable)
         return {0.0, 0.0}; // the top does not depend on the variable
-    const auto rank = std::uint32_t(found - variables.begin());
-    const std::uint32_t from = rankBegin[rank];
-    const auto above = rank == 0 ? std::uint32_t(nodes.size()) : rankBegin[rank - 1];
+    const auto rank = std::uint32_t(found - m_variables.begin());
+    const std::uint32_t from = m_rankBegin[rank];
+    const auto above = rank == 0 ? std::uint32_t(m_nodes.size()) : m_rankBegin[rank - 1];
 
     // A memo shared between events would save little (most pairs are met by one event
     // only) and hold far more cells; each event starts on a small part of the table, which
     // stays in cache unless the event needs more.
     nextStamp();
-    pairMask = kFirstPairMask;
-    pairValues.clear();
+    m_pairMask = kFirstPairMask;
+    m_pairValues.clear();
 
     // Below the variable a function does not depend on it: its difference is false. At
     // its level the difference is then XOR else; above, the node over the children's
     // differences, or the else child's alone where both are the same function.
     for (std::uint32_t i = from; i < above; ++i)
-        lifted[i] = exclusiveOr(nodes[i].low, nodes[i].high);
+        m_lifted[i] = exclusiveOr(m_nodes[i].low, m_nodes[i].high);
     const Function zero{0.0, 0.0, {0, 0}};
-    for (std::uint32_t i = above; i < nodes.size(); ++i) {
-        const Node node = nodes[i];
-        const Function &low = node.low < from ? zero : lifted[node.low];
-        const Function &high = node.high < from ? zero : lifted[node.high];
-        lifted[i] = low.print[0] == high.print[0] && low.print[1] == high.print[1]
-                        ? low
-                        : shannon(node.rank, low, high);
+    for (std::uint32_t i = above; i < m_nodes.size(); ++i) {
+        const Node node = m_nodes[i];
+        const Function &low = node.low < from ? zero : m_lifted[node.low];
+        const Function &high = node.high < from ? zero : m_lifted[node.high];
+        m_lifted[i] = low.print[0] == high.print[0] && low.print[1] == high.print[1]
+                          ? low
+                          : shannon(node.rank, low, high);
     }
-    return {lifted[root].half, lifted[root].full};
+    return {m_lifted[m_root].half, m_lifted[m_root].full};
 }
 
 // a XOR b for nodes below the current variable's level. The constructor's depth bound
@@ -206,20 +206,20 @@ DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
 DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, std::uint32_t b)
 {
     if (a == b)
-        return positive[kFalse];
+        return m_positive[kFalse];
     if (a > b)
         std::swap(a, b);
     if (a == kFalse)
-        return positive[b];
+        return m_positive[b];
     if (a == kTrue)
-        return negative[b];
+        return m_negative[b];
     const std::uint64_t key = (std::uint64_t(a) << 32) | b;
     std::size_t slot = 0;
     if (findPair(key, slot))
-        return pairValues[pairs[slot].value].value;
-    const std::uint32_t seen = stamp;
-    const Node na = nodes[a];
-    const Node nb = nodes[b];
+        return m_pairValues[m_pairs[slot].value].value;
+    const std::uint32_t seen = m_stamp;
+    const Node na = m_nodes[a];
+    const Node nb = m_nodes[b];
     const std::uint32_t rank = std::min(na.rank, nb.rank);
     const Function low = exclusiveOr(na.rank == rank ? na.low : a, nb.rank == rank ? nb.low : b);
     const Function high = exclusiveOr(na.rank == rank ? na.high : a, nb.rank == rank ? nb.high : b);
@@ -232,9 +232,9 @@ DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, 
 
 bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const
 {
-    for (slot = slotOf(key, pairMask);; slot = (slot + 1) & pairMask) {
-        const PairCell &cell = pairs[slot];
-        if (cell.stamp != stamp)
+    for (slot = slotOf(key, m_pairMask);; slot = (slot + 1) & m_pairMask) {
+        const PairCell &cell = m_pairs[slot];
+        if (cell.stamp != m_stamp)
             return false;
         if (cell.key == key)
             return true;
@@ -244,35 +244,35 @@ bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const
 void DifferenceEvaluator::insertPair(std::uint64_t key, std::size_t slot, std::uint32_t seen,
                                      const Function &value)
 {
-    pairValues.push_back({key, value});
-    if (pairValues.size() * 2 > pairMask + 1) {
+    m_pairValues.push_back({key, value});
+    if (m_pairValues.size() * 2 > m_pairMask + 1) {
         // Double the part of the table in use and file every pair of this event again.
-        pairMask = pairMask * 2 + 1;
-        if (pairs.size() <= pairMask)
-            pairs.resize(pairMask + 1, PairCell{0, 0, 0});
+        m_pairMask = m_pairMask * 2 + 1;
+        if (m_pairs.size() <= m_pairMask)
+            m_pairs.resize(m_pairMask + 1, PairCell{0, 0, 0});
         nextStamp();
-        for (std::size_t i = 0; i < pairValues.size(); ++i) {
-            std::size_t at = slotOf(pairValues[i].key, pairMask);
-            while (pairs[at].stamp == stamp)
-                at = (at + 1) & pairMask;
-            pairs[at] = {pairValues[i].key, stamp, std::uint32_t(i)};
+        for (std::size_t i = 0; i < m_pairValues.size(); ++i) {
+            std::size_t at = slotOf(m_pairValues[i].key, m_pairMask);
+            while (m_pairs[at].stamp == m_stamp)
+                at = (at + 1) & m_pairMask;
+            m_pairs[at] = {m_pairValues[i].key, m_stamp, std::uint32_t(i)};
         }
         return;
     }
     // The slot where the search ended, unless the table was refiled since; cells filled
     // since then lie on the same probe sequence.
-    if (seen != stamp)
-        slot = slotOf(key, pairMask);
-    while (pairs[slot].stamp == stamp)
-        slot = (slot + 1) & pairMask;
-    pairs[slot] = {key, stamp, std::uint32_t(pairValues.size() - 1)};
+    if (seen != m_stamp)
+        slot = slotOf(key, m_pairMask);
+    while (m_pairs[slot].stamp == m_stamp)
+        slot = (slot + 1) & m_pairMask;
+    m_pairs[slot] = {key, m_stamp, std::uint32_t(m_pairValues.size() - 1)};
 }
 
 void DifferenceEvaluator::nextStamp()
 {
-    if (++stamp == 0) {
-        for (PairCell &cell : pairs)
+    if (++m_stamp == 0) {
+        for (PairCell &cell : m_pairs)
             cell.stamp = 0;
-        stamp = 1;
+        m_stamp = 1;
     }
 }

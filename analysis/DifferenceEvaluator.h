@@ -30,7 +30,7 @@ public:
     // probability(i): the probability of the event of variable index i.
     DifferenceEvaluator(const qdd::Bdd &top, std::function<double(unsigned)> probability);
 
-    const qdd::Bdd &top() const { return topHandle; }
+    const qdd::Bdd &top() const { return m_topHandle; }
     Values difference(unsigned variable);
 
 private:
@@ -55,7 +55,7 @@ private:
     {
         std::uint64_t key;   // the two node positions, smaller one high
         std::uint32_t stamp; // the cell is empty unless this is the current one
-        std::uint32_t value; // index in pairValues
+        std::uint32_t value; // index in m_pairValues
     };
     struct Pair
     {
@@ -70,17 +70,17 @@ private:
     void insertPair(std::uint64_t key, std::size_t slot, std::uint32_t seen, const Function &value);
     void nextStamp();
 
-    qdd::Bdd topHandle;
-    std::vector<unsigned> variables;      // by rank: the variable index, ascending
-    std::vector<Level> levels;            // by rank
-    std::vector<std::uint32_t> rankBegin; // by rank: position of its first node
-    std::vector<Node> nodes;              // 0 false, 1 true, then deepest rank first
-    std::vector<Function> positive;       // by position: the node's function
-    std::vector<Function> negative;       // by position: its complement
-    std::uint32_t root = 0;
-    std::vector<Function> lifted; // by position: its difference for the current event
-    std::vector<PairCell> pairs;  // XOR memo of the current event, open addressing
-    std::size_t pairMask = 0;     // the part of `pairs` in use, a power of two minus one
-    std::vector<Pair> pairValues; // this event's pairs in the order they were made
-    std::uint32_t stamp = 0;
+    qdd::Bdd m_topHandle;
+    std::vector<unsigned> m_variables;      // by rank: the variable index, ascending
+    std::vector<Level> m_levels;            // by rank
+    std::vector<std::uint32_t> m_rankBegin; // by rank: position of its first node
+    std::vector<Node> m_nodes;              // 0 false, 1 true, then deepest rank first
+    std::vector<Function> m_positive;       // by position: the node's function
+    std::vector<Function> m_negative;       // by position: its complement
+    std::uint32_t m_root = 0;
+    std::vector<Function> m_lifted; // by position: its difference for the current event
+    std::vector<PairCell> m_pairs;  // XOR memo of the current event, open addressing
+    std::size_t m_pairMask = 0;     // the part of `m_pairs` in use, a power of two minus one
+    std::vector<Pair> m_pairValues; // this event's pairs in the order they were made
+    std::uint32_t m_stamp = 0;
 };

@@ -1,15 +1,20 @@
-// The analysis engine's entry point. One analyzer owns one decision-diagram manager for its
-// whole life and per-run tables that every analyze() call rebuilds. analyze() never throws:
-// every failure inside becomes a result map holding only "error".
-// Invariants within a run: eventVariables and eventRecords have the same keys; the run's
-// variables are numbered contiguously from runFirstVariable in order of first meeting; the
-// node memo only holds nodes of the current node table.
+// The analysis engine's entry point: a thin façade that owns one decision-diagram manager for
+// its whole life and one run's units, and drives a run through them: the document
+// (FaultTreeDocument), its encoding (BddEncoder), the set families (SetFamilies), the
+// probabilities (ProbabilityEvaluator) and the importance measures (ImportanceMeasures).
+// analyze() never throws: every failure inside becomes a result map holding only "error".
+// Every analyze() call first resets the run's tables; after it they keep that run's contents
+// until the next call. The manager goes last, after every handle into it.
 #pragma once
 
-#include "analysis/DifferenceEvaluator.h"
+#include "analysis/BddEncoder.h"
 #include "analysis/EventRecord.h"
+#include "analysis/FaultTreeDocument.h"
 #include "analysis/FaultTreeNode.h"
+#include "analysis/ImportanceMeasures.h"
+#include "analysis/ProbabilityEvaluator.h"
 #include "analysis/ProbabilityMemo.h"
+#include "analysis/SetFamilies.h"
 #include "analysis/SetTable.h"
 #include "kernel/Bdd.h"
 
@@ -20,12 +25,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace qdd {
@@ -39,6 +41,8 @@ class FaultTreeAnalyzer : public QObject
 public:
     explicit FaultTreeAnalyzer(QObject *parent = nullptr);
     ~FaultTreeAnalyzer() override;
+
+    static constexpr int kPathSetLimit = SetFamilies::kPathSetLimit;
 
 public slots:
     QVariantMap analyze(const QString &jsonContent, bool includePathSets = false);
@@ -57,57 +61,36 @@ public:
     QVariantList computePathSets(const qdd::Bdd &top, bool &overflow);
 
     double bddProbability(const qdd::Bdd &f);
+    double evaluateHalfProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
     QVariantList computeEventProbabilities();
     QVariantList computeStructuralImportance(const qdd::Bdd &top);
     QVariantList computeProbabilityImportance(const qdd::Bdd &top);
     QVariantList computeCriticalityImportance(const qdd::Bdd &top);
     QVariantList computeFussellVeselyImportance(const qdd::Bdd &top, const QVariantList &cutSets);
 
-    // Members in the documented order.
-    std::unique_ptr<qdd::Manager> manager;
-    std::map<std::string, qdd::Bdd> eventVariables; // byte order of the UTF-8 eventSn
-    QMap<QString, EventRecord> eventRecords;
-    QMap<QString, FaultTreeNode *> nodes;
-    FaultTreeNode *topNode = nullptr;
-
+    // The run's state, for tests and benchmarks.
+    qdd::Manager &manager() { return *m_manager; }
+    const std::map<std::string, qdd::Bdd> &eventVariables() const
+    {
+        return m_encoder.eventVariables();
+    }
+    const QMap<QString, EventRecord> &eventRecords() const { return m_encoder.eventRecords(); }
+    const QMap<QString, FaultTreeNode *> &nodes() const { return m_document.nodes(); }
+    // The top event analyze() found, none before it got that far.
+    FaultTreeNode *topNode() const { return m_topNode; }
     // The last computeCutSets result in flat form, same sets and order as the returned list.
-    SetTable cutSetTable;
-
-    static constexpr int kPathSetLimit = 10000;
+    const SetTable &cutSetTable() const { return m_cutSetTable; }
 
 private:
-    qdd::Bdd registerEvent(FaultTreeNode *node);
-    qdd::Bdd combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
-    std::size_t memoryLeft() const;
+    // Drops the probability and importance caches, which only spare work.
     void resetQuantities();
 
-    // Translation of each gate node met in this run; a node's function never changes
-    // within a run, so shared sub-trees are translated once.
-    std::unordered_map<const FaultTreeNode *, qdd::Bdd> nodeBdds;
-    unsigned runFirstVariable = 0;
-    std::vector<std::optional<QString>> runVariableEvents; // eventSn of runFirstVariable + i
-
-    // ---- Probabilities and importance measures (FaultTreeAnalyzerQuantities.cpp) ----
-    // The caches below only spare work and change no value; resetQuantities() drops them.
-public:
-    double evaluateProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
-    double evaluateHalfProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
-
-private:
-    struct DifferenceValues
-    {
-        double half; // structural importance
-        double full; // Birnbaum importance
-    };
-    const EventRecord &recordOf(const std::string &key);
-    double variableProbability(unsigned index);
-    const DifferenceValues &differenceValues(const qdd::Bdd &top, const qdd::Bdd &variable);
-    bool cutSetTableMatches(const QVariantList &cutSets) const;
-
-    ProbabilityMemo runProbabilities; // every diagram of the run evaluated by bddProbability
-    std::optional<DifferenceEvaluator> differenceEvaluator;     // for the last top asked about
-    std::unordered_map<unsigned, DifferenceValues> differences; // by variable index
-    std::vector<double> variableProbabilities;                  // by variable index - variableBase
-    std::vector<bool> variableKnown;
-    unsigned variableBase = 0;
+    std::unique_ptr<qdd::Manager> m_manager;
+    FaultTreeDocument m_document;
+    BddEncoder m_encoder;
+    SetFamilies m_families;
+    ProbabilityEvaluator m_evaluator;
+    ImportanceMeasures m_importance;
+    SetTable m_cutSetTable;
+    FaultTreeNode *m_topNode = nullptr;
 };

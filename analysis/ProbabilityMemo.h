@@ -1,10 +1,8 @@
-// BasicProbabilityMemo: values of BDD nodes under a Shannon expansion, keyed by node handle
+// ProbabilityMemo: values of BDD nodes under a Shannon expansion, keyed by node handle
 // (complement bit included), filled by an iterative walk so that no diagram depth can
 // overflow the stack. The memo holds a reference to the root of every diagram walked into
 // it: every keyed node is reachable from a held root, so no keyed node can be freed and
 // its key reused by another function while the memo lives. Constants are never stored.
-// ProbabilityMemo holds one double per node; other value types carry several expansions
-// of one walk at once.
 #pragma once
 
 #include "kernel/Bdd.h"
@@ -14,28 +12,25 @@
 #include <utility>
 #include <vector>
 
-template <class Value> class BasicProbabilityMemo
+class ProbabilityMemo
 {
 public:
     // Value of f where true is `one`, false is `zero`, and a node of variable i whose
     // children are worth V0 (else) and V1 (then) is worth combine(i, V0, V1). One memo must
     // be used with one rule only.
     template <class Combine>
-    Value evaluate(const qdd::Bdd &f, const Value &one, const Value &zero, Combine &&combine);
+    double evaluate(const qdd::Bdd &f, double one, double zero, Combine &&combine);
 
     // Forgets every value and root and frees the storage.
     void clear();
-    // Forgets every value and root in constant time, keeping the storage for the next walk.
-    void restart();
-    std::size_t size() const { return used; }
+    std::size_t size() const { return m_used; }
 
 private:
-    // A cell is empty unless its stamp is the memo's current one.
     struct Cell
     {
         std::uintptr_t key;
-        Value value;
-        std::uint32_t stamp;
+        double value;
+        bool used;
     };
     // One node of the walk; its children's values arrive in value[0] (else) and value[1]
     // (then), its own goes to the frame `parent`, or is the result when it has none.
@@ -45,7 +40,7 @@ private:
         std::size_t parent;
         bool then;
         bool expanded;
-        Value value[2];
+        double value[2];
     };
     static constexpr std::size_t kNoParent = ~std::size_t(0);
 
@@ -57,38 +52,33 @@ private:
         h ^= h >> 33;
         return static_cast<std::size_t>(h) & mask;
     }
-    bool find(std::uintptr_t key, Value &value) const;
-    void insert(std::uintptr_t key, const Value &value);
+    bool find(std::uintptr_t key, double &value) const;
+    void insert(std::uintptr_t key, double value);
     void grow();
 
-    std::vector<Cell> cells; // open addressing, linear probing, power-of-two size
-    std::size_t used = 0;
-    std::uint32_t stamp = 1;
-    std::vector<qdd::Bdd> roots;
-    std::vector<Frame> stack; // the walk's; kept so that its storage is reused
+    std::vector<Cell> m_cells; // open addressing, linear probing, power-of-two size
+    std::size_t m_used = 0;
+    std::vector<qdd::Bdd> m_roots;
+    std::vector<Frame> m_stack; // the walk's; kept so that its storage is reused
 };
 
-using ProbabilityMemo = BasicProbabilityMemo<double>;
-
-template <class Value>
 template <class Combine>
-Value BasicProbabilityMemo<Value>::evaluate(const qdd::Bdd &f, const Value &one, const Value &zero,
-                                            Combine &&combine)
+double ProbabilityMemo::evaluate(const qdd::Bdd &f, double one, double zero, Combine &&combine)
 {
     if (f.isOne())
         return one;
     if (f.isZero())
         return zero;
-    Value result{};
+    double result = 0.0;
     if (find(f.getNode(), result))
         return result;
-    roots.push_back(f);
+    m_roots.push_back(f);
 
-    stack.clear();
-    stack.push_back({f, kNoParent, false, false, {zero, zero}});
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        Value value{};
+    m_stack.clear();
+    m_stack.push_back({f, kNoParent, false, false, {zero, zero}});
+    while (!m_stack.empty()) {
+        Frame &frame = m_stack.back();
+        double value = 0.0;
         bool done = frame.expanded;
         if (done) {
             value = combine(frame.node.topVar(), frame.value[0], frame.value[1]);
@@ -101,57 +91,32 @@ Value BasicProbabilityMemo<Value>::evaluate(const qdd::Bdd &f, const Value &one,
             if (frame.parent == kNoParent)
                 result = value;
             else
-                stack[frame.parent].value[frame.then ? 1 : 0] = value;
-            stack.pop_back();
+                m_stack[frame.parent].value[frame.then ? 1 : 0] = value;
+            m_stack.pop_back();
             continue;
         }
         frame.expanded = true;
-        const std::size_t self = stack.size() - 1;
+        const std::size_t self = m_stack.size() - 1;
         qdd::Bdd children[2] = {frame.node.low(), frame.node.high()};
         for (int side = 0; side < 2; ++side) {
             if (children[side].isConstant())
-                stack[self].value[side] = children[side].isOne() ? one : zero;
+                m_stack[self].value[side] = children[side].isOne() ? one : zero;
             else
-                stack.push_back({std::move(children[side]), self, side == 1, false, {zero, zero}});
+                m_stack.push_back(
+                    {std::move(children[side]), self, side == 1, false, {zero, zero}});
         }
     }
     return result;
 }
 
-template <class Value> void BasicProbabilityMemo<Value>::clear()
+inline bool ProbabilityMemo::find(std::uintptr_t key, double &value) const
 {
-    cells.clear();
-    cells.shrink_to_fit();
-    used = 0;
-    stamp = 1;
-    roots.clear();
-    roots.shrink_to_fit();
-    stack.clear();
-    stack.shrink_to_fit();
-}
-
-template <class Value> void BasicProbabilityMemo<Value>::restart()
-{
-    used = 0;
-    roots.clear();
-    stack.clear();
-    if (++stamp == 0) {
-        // The stamp wrapped: cells of long-gone walks could look current again.
-        for (Cell &cell : cells)
-            cell.stamp = 0;
-        stamp = 1;
-    }
-}
-
-template <class Value>
-bool BasicProbabilityMemo<Value>::find(std::uintptr_t key, Value &value) const
-{
-    if (cells.empty())
+    if (m_cells.empty())
         return false;
-    const std::size_t mask = cells.size() - 1;
+    const std::size_t mask = m_cells.size() - 1;
     for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
-        const Cell &cell = cells[i];
-        if (cell.stamp != stamp)
+        const Cell &cell = m_cells[i];
+        if (!cell.used)
             return false;
         if (cell.key == key) {
             value = cell.value;
@@ -160,31 +125,15 @@ bool BasicProbabilityMemo<Value>::find(std::uintptr_t key, Value &value) const
     }
 }
 
-template <class Value>
-void BasicProbabilityMemo<Value>::insert(std::uintptr_t key, const Value &value)
+inline void ProbabilityMemo::insert(std::uintptr_t key, double value)
 {
-    if ((used + 1) * 2 > cells.size())
+    if ((m_used + 1) * 2 > m_cells.size())
         grow();
-    const std::size_t mask = cells.size() - 1;
+    const std::size_t mask = m_cells.size() - 1;
     std::size_t i = slotOf(key, mask);
-    while (cells[i].stamp == stamp && cells[i].key != key)
+    while (m_cells[i].used && m_cells[i].key != key)
         i = (i + 1) & mask;
-    if (cells[i].stamp != stamp)
-        ++used;
-    cells[i] = {key, value, stamp};
-}
-
-template <class Value> void BasicProbabilityMemo<Value>::grow()
-{
-    std::vector<Cell> old(cells.empty() ? 64 : cells.size() * 2, Cell{0, Value{}, 0});
-    old.swap(cells);
-    const std::size_t mask = cells.size() - 1;
-    for (const Cell &cell : old) {
-        if (cell.stamp != stamp)
-            continue;
-        std::size_t i = slotOf(cell.key, mask);
-        while (cells[i].stamp == stamp)
-            i = (i + 1) & mask;
-        cells[i] = cell;
-    }
+    if (!m_cells[i].used)
+        ++m_used;
+    m_cells[i] = {key, value, true};
 }

@@ -95,23 +95,23 @@ SetListBuilder::SetListBuilder(const std::vector<QString> &names,
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
                      [&](quint32 a, quint32 b) { return names[a] < names[b]; });
-    rankOfVar.resize(names.size());
-    literals.reserve(names.size());
-    events.reserve(names.size());
+    m_rankOfVar.resize(names.size());
+    m_literals.reserve(names.size());
+    m_events.reserve(names.size());
     for (quint32 v : order) {
         const QString &name = names[v];
-        if (!literals.empty()) {
+        if (!m_literals.empty()) {
             // Rank order is the order of the joined texts unless a text is a proper prefix of
             // the next followed by a character at or before the comma, or two literals share
             // a text (their ranks differ where the texts do not).
-            const QString &previous = literals.back();
+            const QString &previous = m_literals.back();
             if (name.startsWith(previous) &&
                 (name.size() == previous.size() || name.at(previous.size()) <= QLatin1Char(',')))
-                joinedCompareNeeded = true;
+                m_joinedCompareNeeded = true;
         }
-        rankOfVar[v] = quint32(literals.size());
-        literals.push_back(name);
-        events.push_back(positiveEvents[v]);
+        m_rankOfVar[v] = quint32(m_literals.size());
+        m_literals.push_back(name);
+        m_events.push_back(positiveEvents[v]);
     }
 }
 
@@ -176,8 +176,8 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
         setCount >= UINT32_MAX)
         throw std::logic_error("Maximum memory exceeded.");
 
-    table.literals = literals;
-    table.events = events;
+    table.literals = m_literals;
+    table.events = m_events;
     table.offsets.reserve(std::size_t(setCount) + 1);
     table.ids.reserve(std::size_t(literalCount));
     table.offsets.push_back(0);
@@ -188,14 +188,14 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
             table.ids.begin() + table.offsets[b], table.ids.begin() + table.offsets[b + 1]);
     };
     auto less = [&](quint32 a, quint32 b) {
-        return joinedCompareNeeded ? lessJoined(table, a, b) : lessRanks(a, b);
+        return m_joinedCompareNeeded ? lessJoined(table, a, b) : lessRanks(a, b);
     };
 
     bool inOrder = true;
     family.forEachSet([&](const unsigned *vars, std::size_t n) {
         const auto begin = table.ids.size();
         for (std::size_t i = 0; i < n; ++i)
-            table.ids.push_back(rankOfVar[vars[i]]);
+            table.ids.push_back(m_rankOfVar[vars[i]]);
         std::sort(table.ids.begin() + begin, table.ids.end());
         table.offsets.push_back(quint32(table.ids.size()));
         const quint32 index = quint32(table.offsets.size() - 2);
@@ -207,10 +207,10 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
     if (!inOrder) {
         std::vector<quint32> order(sets);
         std::iota(order.begin(), order.end(), 0u);
-        if (joinedCompareNeeded)
+        if (m_joinedCompareNeeded)
             std::sort(order.begin(), order.end(), less);
         else
-            radixSort(order, table, literals.size());
+            radixSort(order, table, m_literals.size());
         std::vector<quint32> ids(table.ids.size());
         std::vector<quint32> offsets(sets + 1);
         quint32 *out = ids.data();

@@ -38,8 +38,8 @@ public:
 private:
     bool lessJoined(const SetTable &table, quint32 a, quint32 b) const;
 
-    std::vector<QString> literals;  // one per variable, in QString order
-    std::vector<qint32> events;     // parallel to literals
-    std::vector<quint32> rankOfVar; // ZDD variable -> index into literals
-    bool joinedCompareNeeded = false;
+    std::vector<QString> m_literals;  // one per variable, in QString order
+    std::vector<qint32> m_events;     // parallel to literals
+    std::vector<quint32> m_rankOfVar; // ZDD variable -> index into literals
+    bool m_joinedCompareNeeded = false;
 };

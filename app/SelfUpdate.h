@@ -1,6 +1,6 @@
-// Start-up step 12: the self-update subsystem's objects, created after the tray menu is
-// visible and before the server's signals are wired, destroyed before the menu (the entry
-// function declares this right after it). The update handler shows its balloons on the
+// The self-update subsystem's objects. The entry function creates them after the tray menu
+// is visible and before it wires the server's signals, and declares them right after the
+// menu, so they are destroyed before it. The update handler shows its balloons on the
 // tray icon, which it does not own.
 #pragma once
 
@@ -18,5 +18,5 @@ public:
     SelfUpdate &operator=(const SelfUpdate &) = delete;
 
 private:
-    SelfUpdateWiring wiring;
+    SelfUpdateWiring m_wiring;
 };

@@ -29,8 +29,8 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
-    notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [] {
+    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [] {
         char bytes[16];
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
@@ -48,14 +48,14 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 
 TerminationSignals::~TerminationSignals()
 {
-    if (!notifier)
+    if (!m_notifier)
         return;
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int signal : handledSignals)
         ::sigaction(signal, &action, nullptr);
-    delete notifier;
+    delete m_notifier;
     for (int &fd : signalPipe) {
         ::close(fd);
         fd = -1;

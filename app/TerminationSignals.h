@@ -17,5 +17,5 @@ public:
     ~TerminationSignals() override;
 
 private:
-    QSocketNotifier *notifier = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
 };

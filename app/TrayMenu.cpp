@@ -36,28 +36,28 @@ void TrayMenu::openWebApp()
 
 TrayMenu::TrayMenu(int port)
 {
-    contextMenu.addAction(title())->setEnabled(false);
-    contextMenu.addSeparator();
-    statusItem = contextMenu.addAction(QStringLiteral("计算服务运行中"));
-    statusItem->setEnabled(false);
-    portItem = contextMenu.addAction(QString());
-    portItem->setEnabled(false);
+    m_contextMenu.addAction(title())->setEnabled(false);
+    m_contextMenu.addSeparator();
+    m_statusItem = m_contextMenu.addAction(QStringLiteral("计算服务运行中"));
+    m_statusItem->setEnabled(false);
+    m_portItem = m_contextMenu.addAction(QString());
+    m_portItem->setEnabled(false);
     showPort(port);
-    contextMenu.addSeparator();
-    QObject::connect(contextMenu.addAction(QStringLiteral("打开网页版")), &QAction::triggered,
+    m_contextMenu.addSeparator();
+    QObject::connect(m_contextMenu.addAction(QStringLiteral("打开网页版")), &QAction::triggered,
                      &TrayMenu::openWebApp);
-    contextMenu.addSeparator();
-    QObject::connect(contextMenu.addAction(QStringLiteral("退出")), &QAction::triggered,
+    m_contextMenu.addSeparator();
+    QObject::connect(m_contextMenu.addAction(QStringLiteral("退出")), &QAction::triggered,
                      QCoreApplication::instance(), &QCoreApplication::quit);
 }
 
 void TrayMenu::showStatus(bool running)
 {
-    statusItem->setText(running ? QStringLiteral("计算服务运行中")
-                                : QStringLiteral("计算服务已停止"));
+    m_statusItem->setText(running ? QStringLiteral("计算服务运行中")
+                                  : QStringLiteral("计算服务已停止"));
 }
 
 void TrayMenu::showPort(int port)
 {
-    portItem->setText(QStringLiteral("端口：%1").arg(port));
+    m_portItem->setText(QStringLiteral("端口：%1").arg(port));
 }

@@ -24,12 +24,12 @@ public:
 
     explicit TrayMenu(int port);
 
-    QMenu *menu() { return &contextMenu; }
+    QMenu *menu() { return &m_contextMenu; }
     void showStatus(bool running);
     void showPort(int port);
 
 private:
-    QMenu contextMenu;
-    QAction *statusItem;
-    QAction *portItem;
+    QMenu m_contextMenu;
+    QAction *m_statusItem;
+    QAction *m_portItem;
 };

@@ -1,7 +1,7 @@
-// Process entry of the tray service. Start-up runs in the numbered order below; after the
-// event loop the server is disconnected and stopped, and the locals are destroyed in reverse
-// order of creation: self-update objects, menu, tray icon, icon, server, analyzer, lock file
-// (which removes the lock), lock path, application.
+// Process entry of the tray service. Start-up runs top to bottom; after the event loop the
+// server is disconnected and stopped, and the locals are destroyed in reverse order of
+// creation: self-update objects, menu, tray icon, icon, server, analyzer, termination
+// signals, lock file (which removes the lock), lock path, application.
 #include "analysis/FaultTreeAnalyzer.h"
 #include "app/SelfUpdate.h"
 #include "app/TerminationSignals.h"
@@ -17,14 +17,15 @@
 
 int main(int argc, char *argv[])
 {
-    // 1-3. Application object and names; the tray application has no window to close.
+    // The application and its names; a tray application has no window whose closing ends it.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    // 4-5. Single instance: a second start leaves at once.
+    // One instance at a time: a second start leaves at once. From here on a termination
+    // signal ends the event loop, so that the normal shut-down below runs.
     const QString lockPath = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
                              QStringLiteral("/QuorvaneApp.lock");
     QLockFile lockFile(lockPath);
@@ -34,13 +35,13 @@ int main(int argc, char *argv[])
     }
     TerminationSignals terminationSignals;
 
-    // 6-7. Engine and API.
+    // The analysis engine and the local API that serves it, on 8181 or a fallback port.
     FaultTreeAnalyzer analyzer;
     HttpApiServer server;
     server.setAnalyzer(&analyzer);
     server.start(8181);
 
-    // 8-11. Icon, tray icon and its menu.
+    // The icon, the tray icon with its tooltip, and its menu.
     const QIcon icon = TrayMenu::loadIcon();
     QApplication::setWindowIcon(icon);
     QSystemTrayIcon trayIcon;
@@ -50,10 +51,10 @@ int main(int argc, char *argv[])
     trayIcon.setContextMenu(menu.menu());
     trayIcon.show();
 
-    // 12. Self-update.
+    // The background update check, reporting through the tray icon.
     SelfUpdate selfUpdate(&trayIcon);
 
-    // 13-14. The tray follows the server; a double click opens the web application.
+    // The menu follows the server's port and status; a double click opens the web application.
     QObject::connect(&server, &HttpApiServer::portChanged, [&] { menu.showPort(server.port()); });
     QObject::connect(&server, &HttpApiServer::statusChanged,
                      [&] { menu.showStatus(server.isRunning()); });
@@ -63,7 +64,7 @@ int main(int argc, char *argv[])
                              TrayMenu::openWebApp();
                      });
 
-    // 15-16. Start-up balloon, event loop.
+    // The start-up balloon naming the port, then the event loop.
     trayIcon.showMessage(TrayMenu::displayName(), TrayMenu::startupMessage(server.port()),
                          QSystemTrayIcon::Information, 3000);
     const int exitCode = QApplication::exec();

@@ -62,9 +62,8 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
     if (options.format == AnalyzeOptions::Format::Json) {
         if (options.files.size() > 1)
             return QStringLiteral("several files make one Open-PSA model, not JSON");
-        if (!options.top.isEmpty() || options.missionTime || !options.output.isEmpty())
-            return QStringLiteral("--top, --mission-time and --output apply to Open-PSA "
-                                  "models");
+        if (!options.top.isEmpty() || options.missionTime)
+            return QStringLiteral("--top and --mission-time apply to Open-PSA models");
     }
     return {};
 }

@@ -83,7 +83,7 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
                          QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     xml.writeStartElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), coherent ? QStringLiteral("Minimal Cut Sets")
-                                                        : QStringLiteral("Prime Implicants"));
+                                                        : QStringLiteral("Implicants"));
     xml.writeEmptyElement(QStringLiteral("calculation-method"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
     xml.writeEndElement();
@@ -93,12 +93,17 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
                        QStringLiteral("Quantitative analysis of failure probability or "
                                       "unavailability"));
     xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
-    xml.writeStartElement(QStringLiteral("calculation-method"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
-    xml.writeStartElement(QStringLiteral("limits"));
-    xml.writeTextElement(QStringLiteral("mission-time"), number(context.missionTime));
-    xml.writeEndElement();
-    xml.writeEndElement();
+    if (context.missionTime) {
+        xml.writeStartElement(QStringLiteral("calculation-method"));
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
+        xml.writeStartElement(QStringLiteral("limits"));
+        xml.writeTextElement(QStringLiteral("mission-time"), number(*context.missionTime));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    } else {
+        xml.writeEmptyElement(QStringLiteral("calculation-method"));
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
+    }
     xml.writeEndElement();
     xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Importance Analysis"));

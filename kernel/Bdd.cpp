@@ -15,45 +15,45 @@ namespace bddops = detail::bddops;
 
 bool Bdd::isOne() const noexcept
 {
-    return manager_ && edge_ == detail::kOne;
+    return m_manager && m_edge == detail::kOne;
 }
 
 bool Bdd::isZero() const noexcept
 {
-    return manager_ && edge_ == detail::kZero;
+    return m_manager && m_edge == detail::kZero;
 }
 
 bool Bdd::isConstant() const noexcept
 {
-    return manager_ && detail::indexOf(edge_) == 1;
+    return m_manager && detail::indexOf(m_edge) == 1;
 }
 
 Bdd Bdd::operator!() const
 {
     kernel();
-    return Bdd(manager_, edge_ ^ 1);
+    return Bdd(m_manager, m_edge ^ 1);
 }
 
 Bdd Bdd::operator&(const Bdd &other) const
 {
     Kernel &k = kernel(other);
-    const Edge f = edge_, g = other.edge_;
-    return Bdd(manager_, k.run([&] { return bddops::conjunction(k, f, g); }));
+    const Edge f = m_edge, g = other.m_edge;
+    return Bdd(m_manager, k.run([&] { return bddops::conjunction(k, f, g); }));
 }
 
 Bdd Bdd::operator|(const Bdd &other) const
 {
     // f | g = !(!f & !g)
     Kernel &k = kernel(other);
-    const Edge f = edge_ ^ 1, g = other.edge_ ^ 1;
-    return Bdd(manager_, k.run([&] { return bddops::conjunction(k, f, g) ^ 1; }));
+    const Edge f = m_edge ^ 1, g = other.m_edge ^ 1;
+    return Bdd(m_manager, k.run([&] { return bddops::conjunction(k, f, g) ^ 1; }));
 }
 
 Bdd Bdd::operator^(const Bdd &other) const
 {
     Kernel &k = kernel(other);
-    const Edge f = edge_, g = other.edge_;
-    return Bdd(manager_, k.run([&] { return bddops::exclusiveOr(k, f, g); }));
+    const Edge f = m_edge, g = other.m_edge;
+    return Bdd(m_manager, k.run([&] { return bddops::exclusiveOr(k, f, g); }));
 }
 
 Bdd &Bdd::operator&=(const Bdd &other)
@@ -74,43 +74,43 @@ Bdd &Bdd::operator^=(const Bdd &other)
 Bdd Bdd::ite(const Bdd &g, const Bdd &h) const
 {
     Kernel &k = kernel(g, h);
-    const Edge fe = edge_, ge = g.edge_, he = h.edge_;
-    return Bdd(manager_, k.run([&] { return bddops::ifThenElse(k, fe, ge, he); }));
+    const Edge fe = m_edge, ge = g.m_edge, he = h.m_edge;
+    return Bdd(m_manager, k.run([&] { return bddops::ifThenElse(k, fe, ge, he); }));
 }
 
 Bdd Bdd::cofactor(const Bdd &literal) const
 {
     Kernel &k = kernel(literal);
-    const Edge lit = literal.edge_;
+    const Edge lit = literal.m_edge;
     const detail::Node &n = k.store().node(detail::indexOf(lit));
     if (detail::indexOf(lit) == 1 || n.hi != detail::kOne || n.lo != detail::kZero) {
         detail::fail(detail::kInvalidArgument);
     }
-    const Edge f = edge_;
-    return Bdd(manager_, k.run([&] { return bddops::cofactor(k, f, lit); }));
+    const Edge f = m_edge;
+    return Bdd(m_manager, k.run([&] { return bddops::cofactor(k, f, lit); }));
 }
 
 unsigned Bdd::topVar() const
 {
-    return kernel().store().var(edge_);
+    return kernel().store().var(m_edge);
 }
 
 Bdd Bdd::high() const
 {
-    const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
-    return isConstant() ? *this : Bdd(manager_, n.hi ^ (edge_ & 1));
+    const detail::Node &n = kernel().store().node(detail::indexOf(m_edge));
+    return isConstant() ? *this : Bdd(m_manager, n.hi ^ (m_edge & 1));
 }
 
 Bdd Bdd::low() const
 {
-    const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
-    return isConstant() ? *this : Bdd(manager_, n.lo ^ (edge_ & 1));
+    const detail::Node &n = kernel().store().node(detail::indexOf(m_edge));
+    return isConstant() ? *this : Bdd(m_manager, n.lo ^ (m_edge & 1));
 }
 
 std::size_t Bdd::nodeCount() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory([&] { return detail::walks::nodeCount(k.store(), edge_, false); });
+    return detail::guardMemory([&] { return detail::walks::nodeCount(k, m_edge, false); });
 }
 
 } // namespace qdd

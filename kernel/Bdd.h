@@ -24,14 +24,14 @@ public:
     Bdd &operator=(Bdd &&other) noexcept = default;
     ~Bdd() = default;
 
-    bool isNull() const noexcept { return manager_ == nullptr; }
+    bool isNull() const noexcept { return m_manager == nullptr; }
     bool isOne() const noexcept;
     bool isZero() const noexcept;
     bool isConstant() const noexcept;
 
     bool operator==(const Bdd &other) const noexcept
     {
-        return manager_ == other.manager_ && edge_ == other.edge_;
+        return m_manager == other.m_manager && m_edge == other.m_edge;
     }
     bool operator!=(const Bdd &other) const noexcept { return !(*this == other); }
 
@@ -58,10 +58,10 @@ public:
 
     // Memo key: equal functions give equal keys, f and !f different ones; 0 for a null
     // handle. Stable while some handle keeps the function alive.
-    std::uintptr_t getNode() const noexcept { return edge_; }
+    std::uintptr_t getNode() const noexcept { return m_edge; }
     // Nodes of the DAG, the constant included.
     std::size_t nodeCount() const;
-    Manager *manager() const noexcept { return manager_; }
+    Manager *manager() const noexcept { return m_manager; }
 
 private:
     friend class Manager;

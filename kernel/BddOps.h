@@ -1,7 +1,8 @@
-// BddOps: the recursive BDD operations on edges with complement bits. Each entry point is
-// one top-level operation's body: it allocates through the store (which may grow, or throw
+// BddOps: the BDD operations on edges with complement bits. Each entry point is one
+// top-level operation's body: it allocates through the store (which may grow, or throw
 // NeedCollection) and memoises in the computed cache, and never collects. Results are in
-// canonical form: reduced, then-edges regular. Recursion deeper than kMaxDepth throws.
+// canonical form: reduced, then-edges regular. Every operation descends with an explicit
+// stack of frames (the kernel's OpStack), so its depth is limited only by memory.
 #pragma once
 
 #include "kernel/NodeStore.h"

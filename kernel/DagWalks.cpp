@@ -1,10 +1,10 @@
 // DagWalks: iterative walks with explicit stacks and per-call memos.
 #include "kernel/DagWalks.h"
 
+#include "kernel/Kernel.h"
 #include "kernel/NodeMemo.h"
 
 #include <utility>
-#include <vector>
 
 namespace qdd::detail::walks {
 
@@ -18,11 +18,12 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 
 } // namespace
 
-std::size_t nodeCount(const NodeStore &store, Edge f, bool zdd)
+std::size_t nodeCount(Kernel &kernel, Edge f, bool zdd)
 {
-    NodeMemo<bool> seen;
+    const NodeStore &store = kernel.store();
+    NodeMemo<std::uint8_t> seen(kernel);
     bool terminals[2] = {false, false};
-    std::vector<Edge> stack{f};
+    ScratchVector<Edge> stack(1, f, ScratchAllocator<Edge>(kernel));
     std::size_t count = 0;
     while (!stack.empty()) {
         const Edge e = stack.back();
@@ -34,7 +35,7 @@ std::size_t nodeCount(const NodeStore &store, Edge f, bool zdd)
         if (seen.find(indexOf(e))) {
             continue;
         }
-        seen.insert(indexOf(e), true);
+        seen.insert(indexOf(e), 1);
         ++count;
         const Node &n = store.node(indexOf(e));
         stack.push_back(n.hi);
@@ -43,9 +44,10 @@ std::size_t nodeCount(const NodeStore &store, Edge f, bool zdd)
     return count + terminals[0] + terminals[1];
 }
 
-FamilySize familySize(const NodeStore &store, Edge p)
+FamilySize familySize(Kernel &kernel, Edge p)
 {
-    NodeMemo<FamilySize> memo;
+    const NodeStore &store = kernel.store();
+    NodeMemo<FamilySize> memo(kernel);
     auto known = [&](Edge e, FamilySize &size) {
         if (e == kZddBase) {
             size = FamilySize{1, 0};
@@ -62,7 +64,7 @@ FamilySize familySize(const NodeStore &store, Edge p)
         return false;
     };
     // Post-order: a node is evaluated once both children are known.
-    std::vector<Edge> stack{p};
+    ScratchVector<Edge> stack(1, p, ScratchAllocator<Edge>(kernel));
     FamilySize result{0, 0};
     while (!stack.empty()) {
         const Edge e = stack.back();
@@ -95,14 +97,18 @@ FamilySize familySize(const NodeStore &store, Edge p)
     return result;
 }
 
-void forEachSet(const NodeStore &store, Edge p, SetCallback callback, void *context)
+void forEachSet(Kernel &kernel, Edge p, SetCallback callback, void *context)
 {
+    // The store is asked anew on every step: the callback may make it grow or shrink.
+    const NodeStore &store = kernel.store();
     // Lexicographic order with prefixes first: along the lo chain of a node, the chain's
     // end (the empty remainder) comes first, then each chain node's hi family in chain
     // order, the chain node's variable appended to the prefix.
-    std::vector<unsigned> vars;
-    std::vector<std::pair<Edge, std::size_t>> pending; // chain node, prefix length
-    std::vector<Edge> chain;
+    ScratchVector<unsigned> vars{ScratchAllocator<unsigned>(kernel)};
+    // chain node, prefix length
+    ScratchVector<std::pair<Edge, std::size_t>> pending{
+        ScratchAllocator<std::pair<Edge, std::size_t>>(kernel)};
+    ScratchVector<Edge> chain{ScratchAllocator<Edge>(kernel)};
     auto expand = [&](Edge e, std::size_t prefix) {
         chain.clear();
         while (indexOf(e) != 1) {

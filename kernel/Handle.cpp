@@ -9,22 +9,22 @@
 
 namespace qdd::detail {
 
-Handle::Handle(Manager *manager, std::uint32_t edge) noexcept : manager_(manager), edge_(edge)
+Handle::Handle(Manager *manager, std::uint32_t edge) noexcept : m_manager(manager), m_edge(edge)
 {
-    manager_->kernel_->store().ref(edge_);
+    m_manager->m_kernel->store().ref(m_edge);
 }
 
-Handle::Handle(const Handle &other) noexcept : manager_(other.manager_), edge_(other.edge_)
+Handle::Handle(const Handle &other) noexcept : m_manager(other.m_manager), m_edge(other.m_edge)
 {
-    if (manager_) {
-        manager_->kernel_->store().ref(edge_);
+    if (m_manager) {
+        m_manager->m_kernel->store().ref(m_edge);
     }
 }
 
-Handle::Handle(Handle &&other) noexcept : manager_(other.manager_), edge_(other.edge_)
+Handle::Handle(Handle &&other) noexcept : m_manager(other.m_manager), m_edge(other.m_edge)
 {
-    other.manager_ = nullptr;
-    other.edge_ = 0;
+    other.m_manager = nullptr;
+    other.m_edge = 0;
 }
 
 Handle &Handle::operator=(const Handle &other) noexcept
@@ -43,22 +43,22 @@ Handle &Handle::operator=(Handle &&other) noexcept
 
 Handle::~Handle()
 {
-    if (manager_) {
-        manager_->kernel_->store().deref(edge_);
+    if (m_manager) {
+        m_manager->m_kernel->store().deref(m_edge);
     }
 }
 
 Kernel &Handle::kernel() const
 {
-    if (manager_ == nullptr) {
+    if (m_manager == nullptr) {
         fail(kInvalidArgument);
     }
-    return *manager_->kernel_;
+    return *m_manager->m_kernel;
 }
 
 Kernel &Handle::kernel(const Handle &a) const
 {
-    if (a.manager_ != manager_) {
+    if (a.m_manager != m_manager) {
         fail(kInvalidArgument);
     }
     return kernel();
@@ -66,7 +66,7 @@ Kernel &Handle::kernel(const Handle &a) const
 
 Kernel &Handle::kernel(const Handle &a, const Handle &b) const
 {
-    if (b.manager_ != manager_) {
+    if (b.m_manager != m_manager) {
         fail(kInvalidArgument);
     }
     return kernel(a);
@@ -74,8 +74,8 @@ Kernel &Handle::kernel(const Handle &a, const Handle &b) const
 
 void Handle::swap(Handle &other) noexcept
 {
-    std::swap(manager_, other.manager_);
-    std::swap(edge_, other.edge_);
+    std::swap(m_manager, other.m_manager);
+    std::swap(m_edge, other.m_edge);
 }
 
 } // namespace qdd::detail

@@ -32,8 +32,8 @@ protected:
     Kernel &kernel(const Handle &a) const;
     Kernel &kernel(const Handle &a, const Handle &b) const;
 
-    Manager *manager_ = nullptr;
-    std::uint32_t edge_ = 0;
+    Manager *m_manager = nullptr;
+    std::uint32_t m_edge = 0;
 
 private:
     void swap(Handle &other) noexcept;

@@ -1,4 +1,5 @@
-// Kernel: sizing of the store and cache, growth within the budget, the safe point.
+// Kernel: sizing of the store, cache and stack, growth within the budget, the safe point
+// and the shrinking collection.
 #include "kernel/Kernel.h"
 
 #include "kernel/PowerOfTwo.h"
@@ -20,9 +21,19 @@ std::uint32_t cacheSlotsFor(std::uint32_t capacity)
     return std::uint32_t(std::max<std::size_t>(4, ceilPowerOfTwo(capacity)) / 4);
 }
 
+// A cache that is overwritten again and again while its results are mostly nodes that
+// already exist is losing memos that operations need again: it grows, up to one slot per
+// node of the store or this many slots (64 MiB), whichever is more. Operations on small
+// diagrams may need far more memo entries than the diagrams have nodes (a ZDD difference
+// of two families visits pairs of their nodes), and a memo lost deep inside one costs
+// exponential time. Where most results are new nodes the store grows, and the cache with
+// it.
+constexpr std::uint32_t kBusyCacheSlots = 1u << 22;
+
 std::size_t bytesFor(std::uint32_t capacity)
 {
-    return NodeStore::bytesFor(capacity) + ComputedCache::bytesFor(cacheSlotsFor(capacity));
+    return NodeStore::bytesFor(capacity) + ComputedCache::bytesFor(cacheSlotsFor(capacity)) +
+           OpStack::bytesFor(OpStack::kInitialFrames);
 }
 
 std::uint32_t initialCapacity(std::size_t budget)
@@ -40,43 +51,115 @@ std::uint32_t initialCapacity(std::size_t budget)
 } // namespace
 
 Kernel::Kernel(std::size_t maxMemoryBytes)
-    : budget_(maxMemoryBytes), store_(initialCapacity(maxMemoryBytes), &Kernel::onStoreFull, this),
-      cache_(cacheSlotsFor(store_.capacity()))
+    : m_budget(maxMemoryBytes), m_initialCapacity(initialCapacity(maxMemoryBytes)),
+      m_store(m_initialCapacity, &Kernel::onStoreFull, this),
+      m_cache(cacheSlotsFor(m_initialCapacity), &Kernel::onCacheBusy, this),
+      m_stack(&Kernel::onStackGrow, this)
 {
+}
+
+bool Kernel::fits(std::size_t storeBytes, std::size_t cacheBytes, std::size_t stackBytes) const
+{
+    return m_budget == 0 || storeBytes + cacheBytes + stackBytes + m_scratch <= m_budget;
+}
+
+void Kernel::charge(std::size_t bytes)
+{
+    if (!fits(m_store.memoryInUse(), m_cache.memoryInUse(), m_stack.memoryInUse() + bytes)) {
+        fail(kMaxMemoryExceeded);
+    }
+    m_scratch += bytes;
+}
+
+void chargeScratch(Kernel &kernel, std::size_t bytes)
+{
+    kernel.charge(bytes);
+}
+
+void refundScratch(Kernel &kernel, std::size_t bytes) noexcept
+{
+    kernel.refund(bytes);
+}
+
+std::size_t Kernel::countLive()
+{
+    ScratchVector<std::uint32_t> stack{ScratchAllocator<std::uint32_t>(*this)};
+    return m_store.countLive(stack);
 }
 
 void Kernel::onStoreFull(void *self)
 {
-    if (const char *limit = static_cast<Kernel *>(self)->grow()) {
+    Kernel &k = *static_cast<Kernel *>(self);
+    if (k.m_store.atNodeLimit()) {
+        throw NeedCollection{kNodeLimitExceeded};
+    }
+    if (const char *limit = k.grow()) {
         throw NeedCollection{limit};
     }
 }
 
+void Kernel::onCacheBusy(void *self)
+{
+    Kernel &k = *static_cast<Kernel *>(self);
+    const std::uint32_t slots = k.m_cache.size();
+    const std::uint64_t made = k.m_store.made() - k.m_madeAtBusy;
+    k.m_madeAtBusy = k.m_store.made();
+    if (made * 8 > std::uint64_t(slots) * ComputedCache::kBusyFactor) {
+        return;
+    }
+    const std::size_t most = std::max<std::size_t>(kBusyCacheSlots, k.m_store.capacity());
+    if (slots >= kMaxNodes || std::size_t(slots) * 2 > most ||
+        !k.fits(k.m_store.memoryInUse(), ComputedCache::bytesFor(slots * 2),
+                k.m_stack.memoryInUse())) {
+        return;
+    }
+    // A cache that could not grow only costs hits.
+    try {
+        k.m_cache.resize(slots * 2);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+const char *Kernel::onStackGrow(void *self, std::size_t bytes)
+{
+    const Kernel &k = *static_cast<const Kernel *>(self);
+    return k.fits(k.m_store.memoryInUse(), k.m_cache.memoryInUse(), bytes) ? nullptr
+                                                                           : kMaxMemoryExceeded;
+}
+
 const char *Kernel::grow()
 {
-    const std::uint32_t capacity = store_.capacity();
+    const std::uint32_t capacity = m_store.capacity();
     if (capacity >= kMaxNodes) {
         return kTooManyNodes;
     }
+    // Nodes come before the room a busy cache took: where the store would not fit beside
+    // it, the cache goes back to its ratio to the store.
+    const auto cacheBytesFor = [](std::uint32_t target) {
+        return ComputedCache::bytesFor(cacheSlotsFor(target));
+    };
     std::uint32_t target = capacity <= kMaxNodes / 2 ? capacity * 2 : kMaxNodes;
     // When doubling does not fit the budget, take what is left of it, as long as that is
     // still a step worth a rehash (an eighth or more).
-    while (budget_ != 0 && bytesFor(target) > budget_) {
+    while (!fits(NodeStore::bytesFor(target), cacheBytesFor(target), m_stack.memoryInUse())) {
         target = capacity + (target - capacity) / 2;
         if (target - capacity < std::max<std::uint32_t>(1, capacity / 8)) {
             return kMaxMemoryExceeded;
         }
     }
+    if (!fits(NodeStore::bytesFor(target), m_cache.memoryInUse(), m_stack.memoryInUse())) {
+        m_cache.resize(cacheSlotsFor(capacity));
+    }
     try {
-        store_.resize(target);
+        m_store.resize(target);
     } catch (const std::bad_alloc &) {
         return kOutOfMemory;
     }
     // A cache that could not grow only costs hits.
     try {
         const std::uint32_t slots = cacheSlotsFor(target);
-        if (slots != cache_.size()) {
-            cache_.resize(slots);
+        if (slots > m_cache.size()) {
+            m_cache.resize(slots);
         }
     } catch (const std::bad_alloc &) {
     }
@@ -85,27 +168,55 @@ const char *Kernel::grow()
 
 void Kernel::safePoint()
 {
-    // Collect when less than an eighth is free; grow afterwards when that left the store
-    // more than five eighths full, so that the next collection does not come too soon.
-    const std::uint32_t capacity = store_.capacity();
-    if (store_.freeCount() >= capacity / 8) {
+    // Collect when less than an eighth is free (of the store, or below the node limit);
+    // grow afterwards when that left the store more than five eighths full, so that the
+    // next collection does not come too soon.
+    const std::uint32_t capacity = m_store.capacity();
+    const std::uint32_t limit = m_store.nodeLimit();
+    const bool nearLimit = limit != 0 && m_store.usedCount() > limit - limit / 8;
+    if (m_store.freeCount() >= capacity / 8 && !nearLimit) {
         return;
     }
     collect(true);
-    if (store_.freeCount() < capacity * 3 / 8) {
+    if (m_store.freeCount() < capacity * 3 / 8) {
         grow();
     }
 }
 
 void Kernel::collect(bool keepCache)
 {
-    store_.mark();
+    m_store.mark();
     if (keepCache) {
-        cache_.purge(store_);
+        m_cache.purge(m_store);
     } else {
-        cache_.clear();
+        m_cache.clear();
     }
-    store_.sweep();
+    m_store.sweep();
+}
+
+void Kernel::trim(bool always)
+{
+    collect(false);
+    m_stack.reset();
+    // Live nodes fill at most half of the store kept, and none is cut off.
+    const std::uint32_t capacity = m_store.capacity();
+    const std::size_t needed =
+        std::max<std::size_t>(m_store.endOfUsed(), std::size_t(m_store.usedCount()) * 2 + 2);
+    const auto target = std::uint32_t(std::min<std::size_t>(
+        capacity, std::max<std::size_t>(m_initialCapacity, ceilPowerOfTwo(needed))));
+    if (target < capacity && (always || std::size_t(target) * 4 <= capacity)) {
+        try {
+            m_store.resize(target);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    try {
+        const std::uint32_t slots = cacheSlotsFor(m_store.capacity());
+        if (slots != m_cache.size()) {
+            m_cache.resize(slots);
+        }
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 } // namespace qdd::detail

@@ -1,16 +1,22 @@
-// Kernel: the state behind one Manager (node store, computed cache, variable count, memory
-// budget) and the rules for top-level operations: garbage is collected only at the safe
-// point before an operation starts, or between two attempts of the same operation when the
-// first ran out of room; never while a recursive operation is under way. The store grows
-// by itself in the middle of an operation as long as the budget allows.
-// Invariant: memoryInUse() <= budget whenever a budget is set.
+// Kernel: the state behind one Manager (node store, computed cache, operation stack,
+// variable count, memory budget, node limit) and the rules for top-level operations:
+// garbage is collected only at the safe point before an operation starts, or between two
+// attempts of the same operation when the first ran out of room; never while an operation
+// is under way. The store, the cache and the stack grow by themselves in the middle of an
+// operation as long as the budget allows; the store and the cache shrink back only at
+// collectGarbage() and trim().
+// Invariant: memoryInUse() <= budget whenever a budget is set, where memoryInUse() counts
+// every allocation of the kernel: store, unique table, cache, operation stack and the
+// scratch memory of the walks under way.
 #pragma once
 
 #include "kernel/ComputedCache.h"
 #include "kernel/Errors.h"
 #include "kernel/NodeStore.h"
+#include "kernel/OpStack.h"
 
 #include <cstddef>
+#include <exception>
 #include <new>
 
 namespace qdd::detail {
@@ -20,8 +26,9 @@ class Kernel
 public:
     explicit Kernel(std::size_t maxMemoryBytes);
 
-    NodeStore &store() { return store_; }
-    ComputedCache &cache() { return cache_; }
+    NodeStore &store() { return m_store; }
+    ComputedCache &cache() { return m_cache; }
+    OpStack &stack() { return m_stack; }
 
     // Runs op (which returns an edge) as one top-level operation: safe point first, then
     // op; if op ran out of room, a collection and a second attempt. Every failure leaves
@@ -29,14 +36,31 @@ public:
     // before anything else can collect.
     template <class Op> Edge run(Op &&op)
     {
+        // A stack grown by a deep or failed operation is given back when it ends, so that it
+        // does not hold budget the store may need.
+        struct StackRelease
+        {
+            OpStack &stack;
+            int exceptions = std::uncaught_exceptions();
+            ~StackRelease()
+            {
+                if (std::uncaught_exceptions() > exceptions) {
+                    stack.reset();
+                } else {
+                    stack.release();
+                }
+            }
+        } release{m_stack};
         try {
             safePoint();
             try {
+                m_stack.truncate(0);
                 return op();
             } catch (const NeedCollection &) {
             }
             collect(true);
             try {
+                m_stack.truncate(0);
                 return op();
             } catch (const NeedCollection &e) {
                 fail(e.message);
@@ -48,21 +72,48 @@ public:
 
     // keepCache: purge only the slots that refer to freed nodes instead of clearing all.
     void collect(bool keepCache);
-    std::size_t memoryInUse() const { return store_.memoryInUse() + cache_.memoryInUse(); }
-    std::size_t maxMemory() const { return budget_; }
+    // Collects (clearing the cache) and gives back the store and cache memory the live
+    // nodes do not need. always: shrink to the smallest fitting size; otherwise only when
+    // the live nodes would fill no more than a quarter of the store.
+    void trim(bool always);
+    std::size_t memoryInUse() const
+    {
+        return m_store.memoryInUse() + m_cache.memoryInUse() + m_stack.memoryInUse() + m_scratch;
+    }
+    std::size_t maxMemory() const { return m_budget; }
+    void setNodeLimit(std::uint32_t limit) { m_store.setNodeLimit(limit); }
 
-    unsigned varCount = 0;
+    // Scratch memory of walks (memos, stacks): charged before it is allocated, refunded
+    // after it is freed. charge() throws "Maximum memory exceeded." past the budget.
+    void charge(std::size_t bytes);
+    void refund(std::size_t bytes) { m_scratch -= bytes; }
+
+    // Nodes reachable from a handle, the terminal included when reached.
+    std::size_t countLive();
+
+    unsigned varCount() const { return m_varCount; }
+    void addVars(unsigned count) { m_varCount += count; }
 
 private:
     static void onStoreFull(void *self);
+    static void onCacheBusy(void *self);
+    static const char *onStackGrow(void *self, std::size_t bytes);
     void safePoint();
+    // Whether the kernel's memory fits the budget with the store, cache and stack at these
+    // sizes (in bytes).
+    bool fits(std::size_t storeBytes, std::size_t cacheBytes, std::size_t stackBytes) const;
     // Grows the store (and the cache with it) within the budget. Returns the message of
     // the limit that forbids growing, or nullptr on success.
     const char *grow();
 
-    std::size_t budget_;
-    NodeStore store_;
-    ComputedCache cache_;
+    std::size_t m_budget;
+    std::uint32_t m_initialCapacity;
+    std::size_t m_scratch = 0;
+    std::uint64_t m_madeAtBusy = 0; // the store's made() when the cache last reported busy
+    unsigned m_varCount = 0;
+    NodeStore m_store;
+    ComputedCache m_cache;
+    OpStack m_stack;
 };
 
 } // namespace qdd::detail

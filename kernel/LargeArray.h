@@ -23,21 +23,18 @@ template <class T> class LargeArray
 public:
     LargeArray() = default;
     // zeroed: every byte 0; otherwise the contents are unspecified.
-    LargeArray(std::size_t size, bool zeroed) : size_(size)
+    LargeArray(std::size_t size, bool zeroed) : m_size(size), m_bytes(bytesFor(size))
     {
-        const std::size_t bytes = size * sizeof(T);
-        if (bytes >= kHuge) {
-            bytes_ = (bytes + kHuge - 1) / kHuge * kHuge;
-            data_ = static_cast<T *>(::operator new(bytes_, std::align_val_t(kHuge)));
+        if (m_bytes >= kHuge) {
+            m_data = static_cast<T *>(::operator new(m_bytes, std::align_val_t(kHuge)));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-            madvise(data_, bytes_, MADV_HUGEPAGE);
+            madvise(m_data, m_bytes, MADV_HUGEPAGE);
 #endif
         } else {
-            bytes_ = bytes ? bytes : sizeof(T);
-            data_ = static_cast<T *>(::operator new(bytes_));
+            m_data = static_cast<T *>(::operator new(m_bytes));
         }
         if (zeroed) {
-            std::memset(static_cast<void *>(data_), 0, bytes_);
+            std::memset(static_cast<void *>(m_data), 0, m_bytes);
         }
     }
     ~LargeArray()
@@ -59,19 +56,28 @@ public:
 
     T &operator[](std::size_t i)
     {
-        return data_[i];
+        return m_data[i];
     }
     const T &operator[](std::size_t i) const
     {
-        return data_[i];
+        return m_data[i];
     }
     T *data()
     {
-        return data_;
+        return m_data;
     }
     std::size_t size() const
     {
-        return size_;
+        return m_size;
+    }
+    // Bytes an array of size elements takes: what the kernel counts as its memory.
+    static std::size_t bytesFor(std::size_t size)
+    {
+        const std::size_t bytes = size * sizeof(T);
+        if (bytes >= kHuge) {
+            return (bytes + kHuge - 1) / kHuge * kHuge;
+        }
+        return bytes ? bytes : sizeof(T);
     }
 
 private:
@@ -79,26 +85,26 @@ private:
 
     void swap(LargeArray &other) noexcept
     {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(bytes_, other.bytes_);
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_bytes, other.m_bytes);
     }
     void release() noexcept
     {
-        if (data_ == nullptr) {
+        if (m_data == nullptr) {
             return;
         }
-        if (bytes_ >= kHuge) {
-            ::operator delete(data_, std::align_val_t(kHuge));
+        if (m_bytes >= kHuge) {
+            ::operator delete(m_data, std::align_val_t(kHuge));
         } else {
-            ::operator delete(data_);
+            ::operator delete(m_data);
         }
-        data_ = nullptr;
+        m_data = nullptr;
     }
 
-    T *data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t bytes_ = 0;
+    T *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_bytes = 0;
 };
 
 } // namespace qdd::detail

@@ -1,6 +1,9 @@
-// Constants shared by the kernel's public handles: the index reported for constants, the
-// largest number of variables and the recursion bound of every operation.
+// The kernel's public limits: the index reported for constants, the largest number of
+// variables, and the exception a manager's node limit throws. Operations have no depth
+// bound: they keep their pending work on explicit stacks, limited only by the budget.
 #pragma once
+
+#include <stdexcept>
 
 namespace qdd {
 
@@ -10,11 +13,13 @@ constexpr unsigned kConstIndex = 0x7FFFFFFFu;
 // Most BDD variables one manager holds; indices run from 0 to kMaxVars - 1.
 constexpr unsigned kMaxVars = 2147483646u;
 
-// Deepest recursion of any operation. Every level strictly descends in the variable order,
-// so this also bounds the support of the operands along one path. A level takes well under
-// 128 bytes of stack in optimised builds, so the bound needs less than half of a 1 MiB
-// stack and leaves the rest to the caller. Deeper operations throw
-// std::logic_error("Maximum recursion depth exceeded.").
-constexpr unsigned kMaxDepth = 4096;
+// Thrown by an operation that would need more nodes at once than Manager::setNodeLimit()
+// allows (after collecting the garbage). A std::logic_error like every kernel failure, so
+// callers that do not set a limit need not know it; its message is "Node limit exceeded.".
+class NodeLimitExceeded : public std::logic_error
+{
+public:
+    NodeLimitExceeded() : std::logic_error("Node limit exceeded.") {}
+};
 
 } // namespace qdd

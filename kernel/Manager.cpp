@@ -1,8 +1,11 @@
-// Manager: constants, variables, ZDD nodes and the collection and memory queries.
+// Manager: constants, variables, ZDD nodes, the node limit and the collection and memory
+// queries.
 #include "kernel/Manager.h"
 
 #include "kernel/Kernel.h"
 #include "kernel/ZddOps.h"
+
+#include <algorithm>
 
 namespace qdd {
 
@@ -22,7 +25,8 @@ Edge projection(detail::Kernel &kernel, unsigned index)
 
 Manager::Manager(std::size_t maxMemoryBytes)
 {
-    kernel_ = detail::guardMemory([&] { return std::make_unique<detail::Kernel>(maxMemoryBytes); });
+    m_kernel =
+        detail::guardMemory([&] { return std::make_unique<detail::Kernel>(maxMemoryBytes); });
 }
 
 Manager::~Manager() = default;
@@ -39,36 +43,36 @@ Bdd Manager::bddZero()
 
 Bdd Manager::bddVar()
 {
-    if (kernel_->varCount >= kMaxVars) {
+    if (m_kernel->varCount() >= kMaxVars) {
         fail(kInvalidArgument);
     }
     // The count goes up only once the projection exists, so a failure adds no variable.
-    Bdd var(this, projection(*kernel_, kernel_->varCount));
-    ++kernel_->varCount;
+    Bdd var(this, projection(*m_kernel, m_kernel->varCount()));
+    m_kernel->addVars(1);
     return var;
 }
 
 Bdd Manager::bddVar(unsigned index)
 {
-    if (index >= kernel_->varCount) {
+    if (index >= m_kernel->varCount()) {
         fail(kInvalidArgument);
     }
-    return Bdd(this, projection(*kernel_, index));
+    return Bdd(this, projection(*m_kernel, index));
 }
 
 unsigned Manager::addVars(unsigned count)
 {
-    if (count > kMaxVars - kernel_->varCount) {
+    if (count > kMaxVars - m_kernel->varCount()) {
         fail(kInvalidArgument);
     }
-    const unsigned first = kernel_->varCount;
-    kernel_->varCount += count;
+    const unsigned first = m_kernel->varCount();
+    m_kernel->addVars(count);
     return first;
 }
 
 unsigned Manager::varCount() const
 {
-    return kernel_->varCount;
+    return m_kernel->varCount();
 }
 
 Zdd Manager::zddEmpty()
@@ -83,38 +87,58 @@ Zdd Manager::zddBase()
 
 Zdd Manager::zddNode(unsigned var, const Zdd &lo, const Zdd &hi)
 {
-    if (lo.manager_ != this || hi.manager_ != this || var >= lo.topVar() || var >= hi.topVar()) {
+    if (lo.m_manager != this || hi.m_manager != this || var >= lo.topVar() || var >= hi.topVar()) {
         fail(kInvalidArgument);
     }
-    detail::NodeStore &store = kernel_->store();
+    detail::NodeStore &store = m_kernel->store();
     const Edge e =
-        kernel_->run([&] { return detail::zddops::make(store, var, hi.edge_, lo.edge_); });
+        m_kernel->run([&] { return detail::zddops::make(store, var, hi.m_edge, lo.m_edge); });
     return Zdd(this, e);
 }
 
 void Manager::collectGarbage()
 {
-    kernel_->collect(false);
+    detail::guardMemory([&] { m_kernel->trim(false); });
+}
+
+void Manager::trim()
+{
+    detail::guardMemory([&] { m_kernel->trim(true); });
+}
+
+void Manager::setNodeLimit(std::size_t limit)
+{
+    m_kernel->setNodeLimit(std::uint32_t(std::min<std::size_t>(limit, detail::kMaxNodes)));
+}
+
+std::size_t Manager::nodeLimit() const
+{
+    return m_kernel->store().nodeLimit();
+}
+
+std::size_t Manager::allocatedNodes() const
+{
+    return m_kernel->store().usedCount();
 }
 
 std::size_t Manager::liveNodes() const
 {
-    return detail::guardMemory([&] { return kernel_->store().countLive(); });
+    return detail::guardMemory([&] { return m_kernel->countLive(); });
 }
 
 std::size_t Manager::peakNodes() const
 {
-    return kernel_->store().peak();
+    return m_kernel->store().peak();
 }
 
 std::size_t Manager::memoryInUse() const
 {
-    return kernel_->memoryInUse();
+    return m_kernel->memoryInUse();
 }
 
 std::size_t Manager::maxMemory() const
 {
-    return kernel_->maxMemory();
+    return m_kernel->maxMemory();
 }
 
 } // namespace qdd

@@ -3,7 +3,9 @@
 // index order, never changed) and cost nothing while no node refers to them.
 // Single-threaded; every handle must be released before its manager is destroyed.
 // Every failure is a std::logic_error with one of the kernel's fixed messages, and the
-// manager stays usable after it.
+// manager stays usable after it. Memory: the store grows while operations need it and
+// shrinks back at collectGarbage() and trim(), down to its start-up size when no handle
+// is alive; the budget covers every allocation of the kernel.
 #pragma once
 
 #include "kernel/Bdd.h"
@@ -45,17 +47,31 @@ public:
     // hi, else "Invalid argument.". An empty hi gives lo (zero suppression).
     Zdd zddNode(unsigned var, const Zdd &lo, const Zdd &hi);
 
-    void collectGarbage();           // frees dead nodes and clears the caches
-    std::size_t liveNodes() const;   // nodes reachable from a handle, constants included
-    std::size_t peakNodes() const;   // most nodes allocated at once since construction
-    std::size_t memoryInUse() const; // bytes held by the node store, tables and caches
+    // Frees dead nodes, clears the caches, and shrinks the store when the live nodes would
+    // fill no more than a quarter of it.
+    void collectGarbage();
+    // The same, shrinking the store to the smallest size that holds the live nodes with
+    // room to spare (the start-up size when no handle is alive).
+    void trim();
+
+    // Most nodes allocated at once, garbage included (0 = no limit, the default). An
+    // operation that needs more, even after collecting, throws qdd::NodeLimitExceeded and
+    // leaves the manager as it was; releasing the handles of the abandoned work and calling
+    // collectGarbage() or trim() then frees its nodes.
+    void setNodeLimit(std::size_t limit);
+    std::size_t nodeLimit() const;
+
+    std::size_t liveNodes() const;      // nodes reachable from a handle, constants included
+    std::size_t allocatedNodes() const; // nodes allocated now, garbage included, no terminal
+    std::size_t peakNodes() const;      // most nodes allocated at once since construction
+    std::size_t memoryInUse() const;    // bytes held by the kernel: store, tables, caches, stacks
     std::size_t maxMemory() const;
 
 private:
     friend class Bdd;
     friend class Zdd;
     friend class detail::Handle;
-    std::unique_ptr<detail::Kernel> kernel_;
+    std::unique_ptr<detail::Kernel> m_kernel;
 };
 
 } // namespace qdd

@@ -1,26 +1,33 @@
 // NodeMemo: a per-call map from node index to a value, for the walks that must visit each
 // node once (counting, node counts). Open addressing, linear probing, key 0 marks an empty
-// slot (index 0 is never a node). Grows before it is half full.
+// slot (index 0 is never a node). Grows before it is half full. Its memory is scratch
+// memory of the kernel, charged to the budget.
 #pragma once
 
+#include "kernel/ScratchAllocator.h"
+
 #include <cstdint>
-#include <memory>
+#include <utility>
 
 namespace qdd::detail {
 
 template <class T> class NodeMemo
 {
 public:
-    NodeMemo() { rehash(64); }
+    explicit NodeMemo(Kernel &kernel)
+        : m_keys(ScratchAllocator<std::uint32_t>(kernel)), m_values(ScratchAllocator<T>(kernel))
+    {
+        rehash(64);
+    }
 
     // The value of key, or nullptr.
     T *find(std::uint32_t key)
     {
-        for (std::uint32_t i = slotOf(key);; i = (i + 1) & mask_) {
-            if (keys_[i] == key) {
-                return &values_[i];
+        for (std::uint32_t i = slotOf(key);; i = (i + 1) & m_mask) {
+            if (m_keys[i] == key) {
+                return &m_values[i];
             }
-            if (keys_[i] == 0) {
+            if (m_keys[i] == 0) {
                 return nullptr;
             }
         }
@@ -29,46 +36,50 @@ public:
     // Inserts key (absent) with value.
     void insert(std::uint32_t key, const T &value)
     {
-        if ((size_ + 1) * 2 > mask_ + 1) {
-            rehash((mask_ + 1) * 2);
+        if ((m_size + 1) * 2 > m_mask + 1) {
+            rehash((m_mask + 1) * 2);
         }
-        std::uint32_t i = slotOf(key);
-        while (keys_[i] != 0) {
-            i = (i + 1) & mask_;
-        }
-        keys_[i] = key;
-        values_[i] = value;
-        ++size_;
+        place(key, value);
     }
 
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return m_size; }
 
 private:
     std::uint32_t slotOf(std::uint32_t key) const
     {
-        return std::uint32_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        return std::uint32_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & m_mask;
+    }
+
+    void place(std::uint32_t key, const T &value)
+    {
+        std::uint32_t i = slotOf(key);
+        while (m_keys[i] != 0) {
+            i = (i + 1) & m_mask;
+        }
+        m_keys[i] = key;
+        m_values[i] = value;
+        ++m_size;
     }
 
     void rehash(std::uint32_t slots)
     {
-        std::unique_ptr<std::uint32_t[]> keys(new std::uint32_t[slots]());
-        std::unique_ptr<T[]> values(new T[slots]);
-        std::swap(keys, keys_);
-        std::swap(values, values_);
-        const std::uint32_t oldSlots = keys ? mask_ + 1 : 0;
-        mask_ = slots - 1;
-        size_ = 0;
-        for (std::uint32_t i = 0; i < oldSlots; ++i) {
+        ScratchVector<std::uint32_t> keys(slots, 0, m_keys.get_allocator());
+        ScratchVector<T> values(slots, T(), m_values.get_allocator());
+        std::swap(keys, m_keys);
+        std::swap(values, m_values);
+        m_mask = slots - 1;
+        m_size = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
             if (keys[i] != 0) {
-                insert(keys[i], values[i]);
+                place(keys[i], values[i]);
             }
         }
     }
 
-    std::unique_ptr<std::uint32_t[]> keys_;
-    std::unique_ptr<T[]> values_;
-    std::uint32_t mask_ = 0;
-    std::size_t size_ = 0;
+    ScratchVector<std::uint32_t> m_keys;
+    ScratchVector<T> m_values;
+    std::uint32_t m_mask = 0;
+    std::size_t m_size = 0;
 };
 
 } // namespace qdd::detail

@@ -1,28 +1,27 @@
-// NodeStore: construction, growth, and the mark-and-sweep collection.
+// NodeStore: construction, resizing, the node limit, and the mark-and-sweep collection.
 #include "kernel/NodeStore.h"
 
 #include "kernel/Limits.h"
 #include "kernel/PowerOfTwo.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace qdd::detail {
 
 NodeStore::NodeStore(std::uint32_t capacity, FullHandler onFull, void *context)
-    : onFull_(onFull), context_(context)
+    : m_onFull(onFull), m_context(context)
 {
-    nodes_ = LargeArray<Node>(capacity, false);
-    refs_ = LargeArray<std::uint32_t>(capacity, true);
+    m_nodes = LargeArray<Node>(capacity, false);
+    m_refs = LargeArray<std::uint32_t>(capacity, true);
     setBuckets(LargeArray<std::uint32_t>(bucketCountFor(capacity), true));
-    capacity_ = capacity;
-    nodes_[0] = Node{0, 0, 0, 0};
-    nodes_[1] = Node{kConstIndex, kOne, kOne, 0};
-    for (std::uint32_t i = capacity - 1; i >= 2; --i) {
-        nodes_[i] = Node{kFreeVar, 0, 0, free_};
-        free_ = i;
+    m_capacity = capacity;
+    m_nodes[0] = Node{0, 0, 0, 0};
+    m_nodes[1] = Node{kConstIndex, kOne, kOne, 0};
+    for (std::uint32_t i = 2; i < capacity; ++i) {
+        m_nodes[i] = Node{kFreeVar, 0, 0, 0};
     }
-    freeCount_ = capacity - 2;
+    rebuild();
 }
 
 std::uint32_t NodeStore::bucketCountFor(std::uint32_t capacity)
@@ -32,41 +31,87 @@ std::uint32_t NodeStore::bucketCountFor(std::uint32_t capacity)
 
 std::size_t NodeStore::bytesFor(std::uint32_t capacity)
 {
-    return std::size_t(capacity) * (sizeof(Node) + sizeof(std::uint32_t)) +
-           std::size_t(bucketCountFor(capacity)) * sizeof(std::uint32_t);
+    return LargeArray<Node>::bytesFor(capacity) + LargeArray<std::uint32_t>::bytesFor(capacity) +
+           LargeArray<std::uint32_t>::bytesFor(bucketCountFor(capacity));
 }
 
 void NodeStore::setBuckets(LargeArray<std::uint32_t> buckets)
 {
-    bucketCount_ = std::uint32_t(buckets.size());
-    buckets_ = std::move(buckets);
-    shift_ = indexShift(bucketCount_);
+    m_bucketCount = std::uint32_t(buckets.size());
+    m_buckets = std::move(buckets);
+    m_shift = indexShift(m_bucketCount);
+}
+
+void NodeStore::setNodeLimit(std::uint32_t limit)
+{
+    m_nodeLimit = limit;
+    updateHeadroom();
+}
+
+void NodeStore::updateHeadroom()
+{
+    m_headroom = m_freeCount;
+    if (m_nodeLimit != 0) {
+        const std::uint32_t used = usedCount();
+        m_headroom = std::min(m_headroom, used < m_nodeLimit ? m_nodeLimit - used : 0);
+    }
 }
 
 void NodeStore::resize(std::uint32_t newCapacity)
 {
+    const std::uint32_t kept = std::min(m_capacity, newCapacity);
     LargeArray<Node> nodes(newCapacity, false);
     LargeArray<std::uint32_t> refs(newCapacity, true);
     LargeArray<std::uint32_t> buckets(bucketCountFor(newCapacity), true);
-    std::memcpy(static_cast<void *>(nodes.data()), nodes_.data(), sizeof(Node) * capacity_);
-    std::memcpy(refs.data(), refs_.data(), sizeof(std::uint32_t) * capacity_);
-    nodes_ = std::move(nodes);
-    refs_ = std::move(refs);
+    std::memcpy(static_cast<void *>(nodes.data()), m_nodes.data(), sizeof(Node) * kept);
+    std::memcpy(refs.data(), m_refs.data(), sizeof(std::uint32_t) * kept);
+    for (std::uint32_t i = kept; i < newCapacity; ++i) {
+        nodes[i] = Node{kFreeVar, 0, 0, 0};
+    }
+    m_nodes = std::move(nodes);
+    m_refs = std::move(refs);
     setBuckets(std::move(buckets));
-    for (std::uint32_t i = 2; i < capacity_; ++i) {
-        Node &n = nodes_[i];
+    m_capacity = newCapacity;
+    rebuild();
+}
+
+void NodeStore::rebuild()
+{
+    std::memset(m_buckets.data(), 0, sizeof(std::uint32_t) * m_bucketCount);
+    m_free = 0;
+    m_freeCount = 0;
+    for (std::uint32_t i = m_capacity - 1; i >= 2; --i) {
+        Node &n = m_nodes[i];
         if (n.var != kFreeVar) {
             const std::uint32_t bucket = bucketOf(n.var, n.hi, n.lo);
-            n.next = buckets_[bucket];
-            buckets_[bucket] = i;
+            n.next = m_buckets[bucket];
+            m_buckets[bucket] = i;
+        } else {
+            n.next = m_free;
+            m_free = i;
+            ++m_freeCount;
         }
     }
-    for (std::uint32_t i = newCapacity - 1; i >= capacity_; --i) {
-        nodes_[i] = Node{kFreeVar, 0, 0, free_};
-        free_ = i;
+    updateHeadroom();
+}
+
+std::uint32_t NodeStore::endOfUsed() const
+{
+    std::uint32_t end = m_capacity;
+    while (end > 2 && m_nodes[end - 1].var == kFreeVar) {
+        --end;
     }
-    freeCount_ += newCapacity - capacity_;
-    capacity_ = newCapacity;
+    return end;
+}
+
+bool NodeStore::unreferenced() const
+{
+    for (std::uint32_t i = 2; i < m_capacity; ++i) {
+        if (m_refs[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void NodeStore::mark()
@@ -75,20 +120,20 @@ void NodeStore::mark()
     // marked when pushed, so it is pushed at most once and no memory is needed.
     std::uint32_t top = 0;
     auto push = [&](std::uint32_t i) {
-        Node &n = nodes_[i];
+        Node &n = m_nodes[i];
         if (i > 1 && !(n.var & kMarkBit)) {
             n.var |= kMarkBit;
             n.next = top;
             top = i;
         }
     };
-    for (std::uint32_t root = 2; root < capacity_; ++root) {
-        if (refs_[root] == 0) {
+    for (std::uint32_t root = 2; root < m_capacity; ++root) {
+        if (m_refs[root] == 0) {
             continue;
         }
         push(root);
         while (top != 0) {
-            const Node &n = nodes_[top];
+            const Node &n = m_nodes[top];
             top = n.next;
             push(indexOf(n.hi));
             push(indexOf(n.lo));
@@ -98,34 +143,26 @@ void NodeStore::mark()
 
 void NodeStore::sweep()
 {
-    std::memset(buckets_.data(), 0, sizeof(std::uint32_t) * bucketCount_);
-    free_ = 0;
-    freeCount_ = 0;
-    for (std::uint32_t i = capacity_ - 1; i >= 2; --i) {
-        Node &n = nodes_[i];
+    for (std::uint32_t i = 2; i < m_capacity; ++i) {
+        Node &n = m_nodes[i];
         if (n.var != kFreeVar && (n.var & kMarkBit)) {
             n.var &= ~kMarkBit;
-            const std::uint32_t bucket = bucketOf(n.var, n.hi, n.lo);
-            n.next = buckets_[bucket];
-            buckets_[bucket] = i;
         } else {
-            n = Node{kFreeVar, 0, 0, free_};
-            free_ = i;
-            ++freeCount_;
+            n = Node{kFreeVar, 0, 0, 0};
         }
     }
+    rebuild();
 }
 
-std::size_t NodeStore::countLive()
+std::size_t NodeStore::countLive(ScratchVector<std::uint32_t> &stack)
 {
     // Unlike mark() this must keep the unique table intact, so it uses a real stack.
     std::size_t count = 0;
     bool terminal = false;
-    std::vector<std::uint32_t> stack;
     auto unmarkAll = [&] {
-        for (std::uint32_t i = 2; i < capacity_; ++i) {
-            if (nodes_[i].var != kFreeVar) {
-                nodes_[i].var &= ~kMarkBit;
+        for (std::uint32_t i = 2; i < m_capacity; ++i) {
+            if (m_nodes[i].var != kFreeVar) {
+                m_nodes[i].var &= ~kMarkBit;
             }
         }
     };
@@ -135,20 +172,20 @@ std::size_t NodeStore::countLive()
                 terminal = true;
                 return;
             }
-            Node &n = nodes_[i];
+            Node &n = m_nodes[i];
             if (!(n.var & kMarkBit)) {
                 n.var |= kMarkBit;
                 ++count;
                 stack.push_back(i);
             }
         };
-        for (std::uint32_t root = 1; root < capacity_; ++root) {
-            if (refs_[root] == 0) {
+        for (std::uint32_t root = 1; root < m_capacity; ++root) {
+            if (m_refs[root] == 0) {
                 continue;
             }
             push(root);
             while (!stack.empty()) {
-                const Node &n = nodes_[stack.back()];
+                const Node &n = m_nodes[stack.back()];
                 stack.pop_back();
                 push(indexOf(n.hi));
                 push(indexOf(n.lo));

@@ -15,68 +15,67 @@ namespace zddops = detail::zddops;
 
 bool Zdd::isEmpty() const noexcept
 {
-    return manager_ && edge_ == detail::kZddEmpty;
+    return m_manager && m_edge == detail::kZddEmpty;
 }
 
 bool Zdd::isBase() const noexcept
 {
-    return manager_ && edge_ == detail::kZddBase;
+    return m_manager && m_edge == detail::kZddBase;
 }
 
 unsigned Zdd::topVar() const
 {
-    return kernel().store().var(edge_);
+    return kernel().store().var(m_edge);
 }
 
 Zdd Zdd::low() const
 {
-    const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
-    return detail::indexOf(edge_) == 1 ? *this : Zdd(manager_, n.lo);
+    const detail::Node &n = kernel().store().node(detail::indexOf(m_edge));
+    return detail::indexOf(m_edge) == 1 ? *this : Zdd(m_manager, n.lo);
 }
 
 Zdd Zdd::high() const
 {
-    const detail::Node &n = kernel().store().node(detail::indexOf(edge_));
-    return Zdd(manager_, detail::indexOf(edge_) == 1 ? detail::kZddEmpty : n.hi);
+    const detail::Node &n = kernel().store().node(detail::indexOf(m_edge));
+    return Zdd(m_manager, detail::indexOf(m_edge) == 1 ? detail::kZddEmpty : n.hi);
 }
 
 Zdd Zdd::operator|(const Zdd &other) const
 {
     Kernel &k = kernel(other);
-    const Edge p = edge_, q = other.edge_;
-    return Zdd(manager_, k.run([&] { return zddops::unite(k, p, q); }));
+    const Edge p = m_edge, q = other.m_edge;
+    return Zdd(m_manager, k.run([&] { return zddops::unite(k, p, q); }));
 }
 
 Zdd Zdd::without(const Zdd &other) const
 {
     Kernel &k = kernel(other);
-    const Edge p = edge_, q = other.edge_;
-    return Zdd(manager_, k.run([&] { return zddops::without(k, p, q); }));
+    const Edge p = m_edge, q = other.m_edge;
+    return Zdd(m_manager, k.run([&] { return zddops::without(k, p, q); }));
 }
 
 std::uint64_t Zdd::count() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory([&] { return detail::walks::familySize(k.store(), edge_).sets; });
+    return detail::guardMemory([&] { return detail::walks::familySize(k, m_edge).sets; });
 }
 
 std::uint64_t Zdd::literalCount() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory(
-        [&] { return detail::walks::familySize(k.store(), edge_).literals; });
+    return detail::guardMemory([&] { return detail::walks::familySize(k, m_edge).literals; });
 }
 
 std::size_t Zdd::nodeCount() const
 {
     Kernel &k = kernel();
-    return detail::guardMemory([&] { return detail::walks::nodeCount(k.store(), edge_, true); });
+    return detail::guardMemory([&] { return detail::walks::nodeCount(k, m_edge, true); });
 }
 
 void Zdd::visitSets(SetCallback callback, void *context) const
 {
     Kernel &k = kernel();
-    detail::guardMemory([&] { detail::walks::forEachSet(k.store(), edge_, callback, context); });
+    detail::guardMemory([&] { detail::walks::forEachSet(k, m_edge, callback, context); });
 }
 
 } // namespace qdd

@@ -26,13 +26,13 @@ public:
     Zdd &operator=(Zdd &&other) noexcept = default;
     ~Zdd() = default;
 
-    bool isNull() const noexcept { return manager_ == nullptr; }
+    bool isNull() const noexcept { return m_manager == nullptr; }
     bool isEmpty() const noexcept; // {}
     bool isBase() const noexcept;  // {{}}
 
     bool operator==(const Zdd &other) const noexcept
     {
-        return manager_ == other.manager_ && edge_ == other.edge_;
+        return m_manager == other.m_manager && m_edge == other.m_edge;
     }
     bool operator!=(const Zdd &other) const noexcept { return !(*this == other); }
 
@@ -50,10 +50,10 @@ public:
     std::uint64_t count() const;
     std::uint64_t literalCount() const;
 
-    std::uintptr_t getNode() const noexcept { return edge_; }
+    std::uintptr_t getNode() const noexcept { return m_edge; }
     // Nodes of the DAG, each terminal reached counted once.
     std::size_t nodeCount() const;
-    Manager *manager() const noexcept { return manager_; }
+    Manager *manager() const noexcept { return m_manager; }
 
     // Calls visit(const unsigned *vars, std::size_t n) once per set, vars ascending. Sets
     // come in lexicographic order of their ascending variable sequences, a proper prefix

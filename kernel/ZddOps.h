@@ -1,7 +1,7 @@
-// ZddOps: the recursive ZDD operations (union, without). Same rules as BddOps: one
-// top-level operation's body, memoised in the computed cache, never collects, depth
-// bounded by kMaxDepth. ZDD edges are always regular except the empty family (kZddEmpty);
-// results obey the zero-suppression rule (no node has an empty hi).
+// ZddOps: the ZDD operations (union, without). Same rules as BddOps: one top-level
+// operation's body, memoised in the computed cache, never collects, explicit stack of
+// frames so no depth limit. ZDD edges are always regular except the empty family
+// (kZddEmpty); results obey the zero-suppression rule (no node has an empty hi).
 #pragma once
 
 #include "kernel/NodeStore.h"

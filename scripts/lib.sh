@@ -1,11 +1,15 @@
-# Shared by scripts/run and scripts/test: installs the Debian packages that the
-# files in scripts/deps/ list (one per line, '#' starts a comment), skipping
+# Shared by scripts/run and scripts/test: install_deps LIST... installs the Debian packages
+# that the files in scripts/deps/LIST/ name (one per line, '#' starts a comment), skipping
 # those already installed.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 install_deps() {
-    local wanted missing=()
-    wanted=$(sed -e 's/#.*//' "$root"/scripts/deps/*.txt | tr -s ' \t' '\n' | sort -u)
+    local wanted missing=() files=()
+    [ $# -gt 0 ] || { echo "install_deps: name the lists (run, test)" >&2; return 2; }
+    for list in "$@"; do
+        files+=("$root"/scripts/deps/"$list"/*.txt)
+    done
+    wanted=$(sed -e 's/#.*//' "${files[@]}" | tr -s ' \t' '\n' | sort -u)
     for pkg in $wanted; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$pkg")

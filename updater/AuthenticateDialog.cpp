@@ -1,35 +1,35 @@
 // AuthenticateDialog: the form from AuthenticateDialog.ui and its two values.
-#include "AuthenticateDialog.h"
+#include "updater/AuthenticateDialog.h"
 
 #include "ui_AuthenticateDialog.h"
 
 AuthenticateDialog::AuthenticateDialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::AuthenticateDialog)
+    : QDialog(parent), m_ui(new Ui::AuthenticateDialog)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
 }
 
 AuthenticateDialog::~AuthenticateDialog()
 {
-    delete ui;
+    delete m_ui;
 }
 
 void AuthenticateDialog::setUserName(const QString &userName)
 {
-    ui->userLE->setText(userName);
+    m_ui->userLE->setText(userName);
 }
 
 void AuthenticateDialog::setPassword(const QString &password)
 {
-    ui->passwordLE->setText(password);
+    m_ui->passwordLE->setText(password);
 }
 
 QString AuthenticateDialog::userName() const
 {
-    return ui->userLE->text();
+    return m_ui->userLE->text();
 }
 
 QString AuthenticateDialog::password() const
 {
-    return ui->passwordLE->text();
+    return m_ui->passwordLE->text();
 }

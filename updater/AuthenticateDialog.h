@@ -23,5 +23,5 @@ public:
     QString password() const;
 
 private:
-    Ui::AuthenticateDialog *ui;
+    Ui::AuthenticateDialog *m_ui;
 };

@@ -1,6 +1,6 @@
 // AuthenticodeVerifier: WinVerifyTrust with the generic Authenticode policy and no UI; the
 // verification state is always closed again, also on failure.
-#include "AuthenticodeVerifier.h"
+#include "updater/AuthenticodeVerifier.h"
 
 #ifdef _WIN32
 
@@ -9,8 +9,10 @@
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+#include <winver.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -95,6 +97,42 @@ bool verifyAuthenticode(const std::wstring &path, const std::wstring &expectedPu
     trustData.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(nullptr, &policy, &trustData);
     return trusted;
+}
+
+std::wstring productVersion(const std::wstring &path)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return std::wstring();
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()))
+        return std::wstring();
+
+    struct Translation
+    {
+        WORD language;
+        WORD codePage;
+    };
+    Translation *translations = nullptr;
+    UINT translationsSize = 0;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void **>(&translations), &translationsSize) ||
+        translationsSize < sizeof(Translation))
+        return std::wstring();
+
+    wchar_t key[64];
+    std::swprintf(key, sizeof(key) / sizeof(key[0]), L"\\StringFileInfo\\%04x%04x\\ProductVersion",
+                  translations[0].language, translations[0].codePage);
+    wchar_t *text = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), key, reinterpret_cast<void **>(&text), &length) || !text ||
+        length == 0)
+        return std::wstring();
+    std::wstring version(text, length);
+    while (!version.empty() && version.back() == L'\0')
+        version.pop_back();
+    return version;
 }
 
 #endif

@@ -14,4 +14,8 @@
 bool verifyAuthenticode(const std::wstring &path, const std::wstring &expectedPublisher,
                         std::string &reason);
 
+// The product version text of the file's version resource (the ProductVersion string of its
+// first translation), which the Authenticode signature covers; empty when there is none.
+std::wstring productVersion(const std::wstring &path);
+
 #endif

@@ -1,9 +1,13 @@
 // Downloader: the download window's transfer, naming, texts and install steps.
-#include "Downloader.h"
+#include "updater/Downloader.h"
 
-#include "AuthenticateDialog.h"
-#include "InstallerVerifier.h"
 #include "ui_Downloader.h"
+
+#include "quorvane/BuildSettings.h"
+#include "updater/AuthenticateDialog.h"
+#include "updater/DeviceNames.h"
+#include "updater/InstallerVerifier.h"
+#include "updater/LoggedUrl.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -60,51 +64,65 @@ QString countText(qint64 count, bool asFloatingPoint)
 } // namespace
 
 Downloader::Downloader(QWidget *parent)
-    : QWidget(parent), downloadDir(QDir::homePath() + QStringLiteral("/Downloads/")),
-      ui(new Ui::Downloader), manager(new QNetworkAccessManager), installerCheck(verifyInstaller)
+    : QWidget(parent), m_downloadDir(QDir::homePath() + QStringLiteral("/Downloads/")),
+      m_ui(new Ui::Downloader), m_manager(new QNetworkAccessManager),
+      m_installerCheck(
+          [](const QString &path, QString *reason) { return verifyInstaller(path, reason); }),
+      m_clock(secondsSinceEpoch), m_installerLimit(QUORVANE_INSTALLER_MAX_BYTES)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
 
     setWindowIcon(QIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    ui->openButton->setEnabled(false);
-    ui->openButton->hide();
-    connect(ui->stopButton, &QPushButton::clicked, this, &Downloader::cancelDownload);
-    connect(ui->openButton, &QPushButton::clicked, this, &Downloader::installUpdate);
-    connect(manager, &QNetworkAccessManager::authenticationRequired, this,
+    m_ui->openButton->setEnabled(false);
+    m_ui->openButton->hide();
+    connect(m_ui->stopButton, &QPushButton::clicked, this, &Downloader::cancelDownload);
+    connect(m_ui->openButton, &QPushButton::clicked, this, &Downloader::installUpdate);
+    connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,
             &Downloader::authenticate);
     setFixedSize(minimumSizeHint());
 }
 
 Downloader::~Downloader()
 {
-    if (reply) {
-        reply->disconnect(this);
-        delete reply;
+    if (m_reply) {
+        m_reply->disconnect(this);
+        delete m_reply;
     }
-    delete manager;
-    if (file) {
-        file->close();
-        delete file;
+    delete m_manager;
+    if (m_file) {
+        m_file->close();
+        delete m_file;
     }
-    delete ui;
+    delete m_ui;
 }
 
 void Downloader::setDownloadDir(const QString &dir)
 {
-    if (downloadDir.absolutePath() != dir)
-        downloadDir = QDir(dir);
+    if (m_downloadDir.absolutePath() != dir)
+        m_downloadDir = QDir(dir);
 }
 
 void Downloader::setInstallerCheck(const InstallerCheck &check)
 {
-    installerCheck = check;
+    m_installerCheck = check;
+}
+
+void Downloader::setClock(const Clock &clock)
+{
+    m_clock = clock;
+}
+
+void Downloader::setInstallerLimit(qint64 bytes)
+{
+    m_installerLimit = bytes;
 }
 
 QString Downloader::updateFileName(const QString &file)
 {
     QString name = plainFileName(file);
-    if (name.isEmpty())
+    // A device name would be written to and started as the device, with or without extension.
+    if (name.isEmpty() || isDeviceName(name))
         name = QStringLiteral("Update.bin");
     if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ||
         name.endsWith(QLatin1String(".msi"), Qt::CaseInsensitive))
@@ -157,122 +175,107 @@ QString Downloader::timeRemainingText(qint64 received, qint64 total, quint32 ela
     return tr("Time remaining") + QLatin1String(": ") + text;
 }
 
-QString Downloader::withoutUserInfo(const QString &text, const QUrl &url)
-{
-    QString scrubbed = text;
-    if (!url.userInfo().isEmpty()) {
-        for (const QUrl::ComponentFormattingOptions options :
-             {QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
-              QUrl::ComponentFormattingOptions(QUrl::FullyEncoded)}) {
-            scrubbed.replace(url.toString(options), url.toString(options | QUrl::RemoveUserInfo));
-            scrubbed.replace(url.userInfo(options) + QLatin1Char('@'), QString());
-        }
-        const QString decoded = url.password(QUrl::FullyDecoded).isEmpty()
-                                    ? url.userName(QUrl::FullyDecoded)
-                                    : url.userName(QUrl::FullyDecoded) + QLatin1Char(':') +
-                                          url.password(QUrl::FullyDecoded);
-        scrubbed.replace(decoded + QLatin1Char('@'), QString());
-    }
-    // Addresses the text may name besides url, such as a redirect target.
-    static const QRegularExpression userInfo(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]*@"));
-    scrubbed.replace(userInfo, QStringLiteral("\\1"));
-    return scrubbed;
-}
-
 void Downloader::setUrlId(const QString &url)
 {
-    urlId = url;
+    m_urlId = url;
 }
 
 void Downloader::startDownload(const QUrl &url)
 {
-    ui->progressBar->setValue(0);
-    ui->stopButton->setText(tr("Stop"));
-    ui->downloadLabel->setText(tr("Downloading updates"));
-    ui->timeLabel->setText(tr("Time remaining") + QLatin1String(": ") + tr("unknown"));
+    m_ui->progressBar->setValue(0);
+    m_ui->stopButton->setText(tr("Stop"));
+    m_ui->downloadLabel->setText(tr("Downloading updates"));
+    m_ui->timeLabel->setText(tr("Time remaining") + QLatin1String(": ") + tr("unknown"));
     // An "Open" left over from an earlier download must not start this one half-written.
-    ui->openButton->setEnabled(false);
-    ui->openButton->hide();
+    m_ui->openButton->setEnabled(false);
+    m_ui->openButton->hide();
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(0);
-    if (!userAgent.isEmpty())
-        request.setRawHeader("User-Agent", userAgent.toUtf8());
+    if (!m_userAgent.isEmpty())
+        request.setRawHeader("User-Agent", m_userAgent.toUtf8());
 
-    if (reply) {
+    if (m_reply) {
         // The earlier transfer must not reach the slots of this one.
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
     }
-    reply = manager->get(request);
-    startTime = secondsSinceEpoch();
+    m_reply = m_manager->get(request);
+    m_startTime = m_clock();
 
-    if (!downloadDir.exists())
-        downloadDir.mkpath(QStringLiteral("."));
-    if (!fileName.isEmpty())
-        QFile::remove(downloadDir.filePath(fileName));
+    if (!m_downloadDir.exists())
+        m_downloadDir.mkpath(QStringLiteral("."));
+    if (!m_fileName.isEmpty())
+        QFile::remove(m_downloadDir.filePath(m_fileName));
 
-    if (file) {
-        file->close();
-        delete file;
+    if (m_file) {
+        m_file->close();
+        delete m_file;
     }
-    filePath = downloadDir.filePath(fileName);
-    file = new QFile(filePath);
-    if (!file->open(QIODevice::WriteOnly)) {
-        qCritical() << "无法打开文件进行写入:" << file->fileName();
-        delete file;
-        file = nullptr;
-        filePath.clear();
+    m_filePath = m_downloadDir.filePath(m_fileName);
+    m_file = new QFile(m_filePath);
+    if (!m_file->open(QIODevice::WriteOnly)) {
+        qCritical() << "无法打开文件进行写入:" << m_file->fileName();
+        delete m_file;
+        m_file = nullptr;
+        m_filePath.clear();
     }
 
-    connect(reply, &QNetworkReply::metaDataChanged, this, &Downloader::metaDataChanged);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::updateProgress);
-    connect(reply, &QNetworkReply::finished, this, &Downloader::finished);
+    m_oversized = false;
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &Downloader::metaDataChanged);
+    // Checked on every arrival: what the reply holds and what is written count alike.
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+        refuseIfOversized((m_file ? m_file->pos() : 0) + m_reply->bytesAvailable());
+    });
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &Downloader::updateProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &Downloader::finished);
 
     showNormal();
 }
 
-void Downloader::setFileName(const QString &file)
+void Downloader::setFileName(const QString &name)
 {
-    fileName = updateFileName(file);
+    m_fileName = updateFileName(name);
 }
 
 void Downloader::setUserAgentString(const QString &agent)
 {
-    userAgent = agent;
+    m_userAgent = agent;
 }
 
 void Downloader::setUseCustomInstallProcedures(bool custom)
 {
-    useCustomProcedures = custom;
+    m_useCustomProcedures = custom;
 }
 
 void Downloader::setMandatoryUpdate(bool mandatory_update)
 {
-    mandatoryUpdate = mandatory_update;
+    m_mandatoryUpdate = mandatory_update;
 }
 
 void Downloader::finished()
 {
-    if (!reply)
+    if (!m_reply)
         return;
 
-    if (reply->error() != QNetworkReply::NoError) {
-        if (file) {
-            file->close();
-            file->remove();
-            delete file;
-            file = nullptr;
+    if (m_reply->error() != QNetworkReply::NoError) {
+        if (m_file) {
+            m_file->close();
+            m_file->remove();
+            delete m_file;
+            m_file = nullptr;
         }
-        const QString error = withoutUserInfo(
-            withoutUserInfo(reply->errorString(), reply->request().url()), reply->url());
-        ui->stopButton->setText(tr("Close"));
-        ui->downloadLabel->setText(tr("Download failed"));
-        ui->timeLabel->setText(error);
+        const QString error =
+            m_oversized
+                ? tr("The update is larger than %1 bytes.").arg(m_installerLimit)
+                : withoutUserInfo(withoutUserInfo(m_reply->errorString(), m_reply->request().url()),
+                                  m_reply->url());
+        m_ui->stopButton->setText(tr("Close"));
+        m_ui->downloadLabel->setText(tr("Download failed"));
+        m_ui->timeLabel->setText(error);
         QMessageBox::warning(this, tr("Update Error"),
                              tr("Failed to download update: %1\nPlease check your network "
                                 "connection and try again.")
@@ -280,17 +283,17 @@ void Downloader::finished()
         return;
     }
 
-    QString path = filePath;
-    if (file && file->isOpen()) {
-        file->write(reply->readAll());
-        file->flush();
-        file->close();
+    QString path = m_filePath;
+    if (m_file && m_file->isOpen()) {
+        m_file->write(m_reply->readAll());
+        m_file->flush();
+        m_file->close();
         qDebug() << "下载完成，文件大小:" << QFileInfo(path).size() << "字节，路径:" << path;
-        delete file;
-        file = nullptr;
+        delete m_file;
+        m_file = nullptr;
     }
 
-    const QString finalPath = downloadDir.filePath(fileName);
+    const QString finalPath = m_downloadDir.filePath(m_fileName);
     if (finalPath != path && QFile::exists(path)) {
         QFile::remove(finalPath);
         if (QFile::rename(path, finalPath)) {
@@ -300,12 +303,12 @@ void Downloader::finished()
             qWarning() << "文件重命名失败，继续使用原路径:" << path;
         }
     }
-    filePath = path;
+    m_filePath = path;
 
     const QFileInfo result(path);
     if (result.exists() && result.size() != 0) {
-        emit downloadFinished(urlId, path);
-        reply->close();
+        emit downloadFinished(m_urlId, path);
+        m_reply->close();
         installUpdate();
         hide();
     } else {
@@ -315,26 +318,40 @@ void Downloader::finished()
     }
 }
 
+void Downloader::refuseIfOversized(qint64 size)
+{
+    if (m_oversized || size <= m_installerLimit || !m_reply || m_reply->isFinished())
+        return;
+    m_oversized = true;
+    qWarning() << "[Downloader] 更新文件超过大小上限，下载中止:" << size << "字节";
+    m_reply->abort();
+}
+
 void Downloader::metaDataChanged()
 {
-    if (!reply || !reply->hasRawHeader("Content-Disposition"))
+    if (!m_reply)
         return;
-    const QString name = contentDispositionFileName(reply->rawHeader("Content-Disposition"));
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        refuseIfOversized(length.toLongLong());
+    if (!m_reply || m_oversized || !m_reply->hasRawHeader("Content-Disposition"))
+        return;
+    const QString name = contentDispositionFileName(m_reply->rawHeader("Content-Disposition"));
     if (!name.isEmpty())
         setFileName(name);
 }
 
 bool Downloader::openDownload()
 {
-    if (fileName.isEmpty()) {
+    if (m_fileName.isEmpty()) {
         QMessageBox::critical(this, tr("Error"), tr("Cannot find downloaded update!"),
                               QMessageBox::Close);
         return false;
     }
 
-    const QString path = filePath.isEmpty() ? downloadDir.filePath(fileName) : filePath;
+    const QString path = m_filePath.isEmpty() ? m_downloadDir.filePath(m_fileName) : m_filePath;
     QString reason;
-    if (!installerCheck(path, &reason)) {
+    if (!m_installerCheck(path, &reason)) {
         qWarning() << "[Downloader] 安装程序未通过签名校验，不予打开:" << path << reason;
         QMessageBox::critical(this, tr("Update Error"),
                               tr("The downloaded update could not be verified and was not "
@@ -354,12 +371,12 @@ bool Downloader::openDownload()
 
 void Downloader::installUpdate()
 {
-    if (useCustomProcedures)
+    if (m_useCustomProcedures)
         return;
 
-    ui->stopButton->setText(tr("Close"));
-    ui->downloadLabel->setText(tr("Download complete!"));
-    ui->timeLabel->setText(tr("The installer will open separately") + QLatin1String("..."));
+    m_ui->stopButton->setText(tr("Close"));
+    m_ui->downloadLabel->setText(tr("Download complete!"));
+    m_ui->timeLabel->setText(tr("The installer will open separately") + QLatin1String("..."));
 
     QMessageBox box;
     box.setIcon(QMessageBox::Question);
@@ -367,7 +384,7 @@ void Downloader::installUpdate()
     box.setDefaultButton(QMessageBox::Ok);
     box.setInformativeText(tr("Click \"OK\" to begin installing the update"));
     const QString text =
-        mandatoryUpdate
+        m_mandatoryUpdate
             ? tr("In order to install the update, you may need to quit the application. This "
                  "is a mandatory update, exiting now will close the application.")
             : tr("In order to install the update, you may need to quit the application.");
@@ -375,21 +392,21 @@ void Downloader::installUpdate()
 
     if (box.exec() == QMessageBox::Ok) {
         // A rejected file installs nothing, so only a mandatory update still has to end here.
-        if (openDownload() || mandatoryUpdate)
+        if (openDownload() || m_mandatoryUpdate)
             QCoreApplication::quit();
         return;
     }
-    if (mandatoryUpdate)
+    if (m_mandatoryUpdate)
         QCoreApplication::quit();
-    ui->openButton->setEnabled(true);
-    ui->openButton->show();
-    ui->timeLabel->setText(tr("Click the \"Open\" button to apply the update"));
+    m_ui->openButton->setEnabled(true);
+    m_ui->openButton->show();
+    m_ui->timeLabel->setText(tr("Click the \"Open\" button to apply the update"));
 }
 
 void Downloader::cancelDownload()
 {
-    if (!reply || reply->isFinished()) {
-        if (mandatoryUpdate)
+    if (!m_reply || m_reply->isFinished()) {
+        if (m_mandatoryUpdate)
             QCoreApplication::quit();
         hide();
         return;
@@ -399,13 +416,13 @@ void Downloader::cancelDownload()
     box.setWindowTitle(tr("Updater"));
     box.setIcon(QMessageBox::Question);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setText(mandatoryUpdate ? tr("Are you sure you want to cancel the download? This is a "
-                                     "mandatory update, exiting now will close the application")
-                                : tr("Are you sure you want to cancel the download?"));
+    box.setText(m_mandatoryUpdate ? tr("Are you sure you want to cancel the download? This is a "
+                                       "mandatory update, exiting now will close the application")
+                                  : tr("Are you sure you want to cancel the download?"));
     if (box.exec() == QMessageBox::Yes) {
         hide();
-        reply->abort();
-        if (mandatoryUpdate)
+        m_reply->abort();
+        if (m_mandatoryUpdate)
             QCoreApplication::quit();
     }
 }
@@ -415,28 +432,31 @@ void Downloader::saveFile(qint64 received, qint64 total)
     Q_UNUSED(received);
     Q_UNUSED(total);
     // An aborted reply still reports its progress once, after it has been closed.
-    if (file && file->isOpen() && reply && reply->isOpen())
-        file->write(reply->readAll());
+    // Flushed at once, so that the reply's data does not pile up in memory on either side.
+    if (m_file && m_file->isOpen() && m_reply && m_reply->isOpen()) {
+        m_file->write(m_reply->readAll());
+        m_file->flush();
+    }
 }
 
 void Downloader::calculateSizes(qint64 received, qint64 total)
 {
-    ui->downloadLabel->setText(sizesText(received, total));
+    m_ui->downloadLabel->setText(sizesText(received, total));
 }
 
 void Downloader::updateProgress(qint64 received, qint64 total)
 {
-    ui->progressBar->setMinimum(0);
+    m_ui->progressBar->setMinimum(0);
     if (total <= 0) {
-        ui->progressBar->setMaximum(0);
-        ui->progressBar->setValue(-1);
-        ui->downloadLabel->setText(tr("Downloading Updates") + QLatin1String("..."));
-        ui->timeLabel->setText(QStringLiteral("%1: %2").arg(tr("Time Remaining"), tr("Unknown")));
+        m_ui->progressBar->setMaximum(0);
+        m_ui->progressBar->setValue(-1);
+        m_ui->downloadLabel->setText(tr("Downloading Updates") + QLatin1String("..."));
+        m_ui->timeLabel->setText(QStringLiteral("%1: %2").arg(tr("Time Remaining"), tr("Unknown")));
         return;
     }
 
-    ui->progressBar->setMaximum(100);
-    ui->progressBar->setValue(int(received * 100 / total));
+    m_ui->progressBar->setMaximum(100);
+    m_ui->progressBar->setValue(int(received * 100 / total));
     calculateSizes(received, total);
     calculateTimeRemaining(received, total);
     saveFile(received, total);
@@ -444,14 +464,13 @@ void Downloader::updateProgress(qint64 received, qint64 total)
 
 void Downloader::calculateTimeRemaining(qint64 received, qint64 total)
 {
-    const QString text = timeRemainingText(received, total, secondsSinceEpoch() - startTime);
+    const QString text = timeRemainingText(received, total, m_clock() - m_startTime);
     if (!text.isEmpty())
-        ui->timeLabel->setText(text);
+        m_ui->timeLabel->setText(text);
 }
 
-void Downloader::authenticate(QNetworkReply *reply, QAuthenticator *authenticator)
+void Downloader::authenticate(QNetworkReply *, QAuthenticator *authenticator)
 {
-    Q_UNUSED(reply);
     AuthenticateDialog dialog(this);
     dialog.setUserName(authenticator->user());
     dialog.setPassword(authenticator->password());

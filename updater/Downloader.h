@@ -1,8 +1,9 @@
 // Downloader: the interactive download window. It fetches one update file into the download
 // folder while showing progress, sizes and the remaining time, then offers to run it.
 // Invariants: every name the file gets (from the caller, the address or the server) is a plain
-// file name inside downloadDir; no text shown or logged carries the user information of the
-// download address; nothing is started that has not passed verifyInstaller.
+// file name inside the download folder and never a device name; no text shown or logged
+// carries the user information of the download address; nothing is started that has not
+// passed verifyInstaller; no more than the installer bound is downloaded.
 #pragma once
 
 #include <QDir>
@@ -28,6 +29,8 @@ class Downloader : public QWidget
 public:
     // Decides whether a downloaded file may be opened; on false it says why in reason.
     using InstallerCheck = std::function<bool(const QString &path, QString *reason)>;
+    // The current time in seconds since 1970-01-01 UTC, truncated to 32 bits.
+    using Clock = std::function<quint32()>;
 
     explicit Downloader(QWidget *parent = nullptr);
     ~Downloader() override;
@@ -35,6 +38,11 @@ public:
     void setDownloadDir(const QString &dir);
     // The check defaults to verifyInstaller; the tests pass one that knows their throwaway key.
     void setInstallerCheck(const InstallerCheck &check);
+    // The clock the remaining time is estimated with; the system clock by default.
+    void setClock(const Clock &clock);
+    // The largest update downloaded, in bytes; the build's bound by default. A larger one, by
+    // its announced length or by what has arrived, fails the download.
+    void setInstallerLimit(qint64 bytes);
 
     // The name a downloaded update is stored under: a plain file name ending in .exe or .msi.
     static QString updateFileName(const QString &file);
@@ -44,8 +52,6 @@ public:
     static QString sizesText(qint64 received, qint64 total);
     // The time label after elapsed seconds; empty while no second has passed.
     static QString timeRemainingText(qint64 received, qint64 total, quint32 elapsed);
-    // text with the user information of url, and of any other address in it, taken out.
-    static QString withoutUserInfo(const QString &text, const QUrl &url);
 
 signals:
     void downloadFinished(const QString &url, const QString &filepath);
@@ -53,7 +59,7 @@ signals:
 public slots:
     void setUrlId(const QString &url);
     void startDownload(const QUrl &url);
-    void setFileName(const QString &file);
+    void setFileName(const QString &name);
     void setUserAgentString(const QString &agent);
     void setUseCustomInstallProcedures(bool custom);
     void setMandatoryUpdate(bool mandatory_update);
@@ -71,17 +77,22 @@ private slots:
     void authenticate(QNetworkReply *reply, QAuthenticator *authenticator);
 
 private:
-    QString urlId;
-    quint32 startTime = 0;
-    QDir downloadDir;
-    QString fileName;
-    Ui::Downloader *ui;
-    QNetworkReply *reply = nullptr;
-    QString userAgent;
-    bool useCustomProcedures = false;
-    bool mandatoryUpdate = false;
-    QNetworkAccessManager *manager;
-    QFile *file = nullptr;
-    QString filePath;
-    InstallerCheck installerCheck;
+    void refuseIfOversized(qint64 size);
+
+    QString m_urlId;
+    quint32 m_startTime = 0;
+    QDir m_downloadDir;
+    QString m_fileName;
+    Ui::Downloader *m_ui;
+    QNetworkReply *m_reply = nullptr;
+    QString m_userAgent;
+    bool m_useCustomProcedures = false;
+    bool m_mandatoryUpdate = false;
+    QNetworkAccessManager *m_manager;
+    QFile *m_file = nullptr;
+    QString m_filePath;
+    InstallerCheck m_installerCheck;
+    Clock m_clock;
+    qint64 m_installerLimit;
+    bool m_oversized = false;
 };

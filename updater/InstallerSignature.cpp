@@ -1,5 +1,5 @@
 // InstallerSignature: block layout, streamed SHA-512 of the payload, Ed25519 through EVP.
-#include "InstallerSignature.h"
+#include "updater/InstallerSignature.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,11 +18,15 @@ namespace {
 
 constexpr std::size_t signatureSize = 64;
 constexpr std::size_t digestSize = 64;
-constexpr char magic[] = "QVSIGv1\n";
-constexpr char context[] = "Quorvane installer signature v1";
-static_assert(sizeof(magic) == 9 && sizeof(context) == 32, "the block layout fixes both sizes");
+constexpr char magic[] = "QVSIGv2\n";
+constexpr char firstMagic[] = "QVSIGv1\n";
+constexpr char context[] = "Quorvane installer signature v2";
+static_assert(sizeof(magic) == 9 && sizeof(firstMagic) == 9 && sizeof(context) == 32,
+              "the block layout fixes these sizes");
+static_assert(fixedBlockSize == signatureSize + 8 + 8 + 8, "signature, two lengths, magic");
 
-using Message = std::array<unsigned char, sizeof(context) + 8 + digestSize>;
+// Context, payload length, digest and version length; the version text follows.
+constexpr std::size_t messageHeadSize = sizeof(context) + 8 + digestSize + 8;
 
 struct PkeyDeleter
 {
@@ -83,8 +87,9 @@ std::uint64_t getLength(const unsigned char *in)
     return length;
 }
 
-// The signed message for the first length bytes of stream.
-bool buildMessage(std::istream &stream, std::uint64_t length, Message &message, std::string &error)
+// The signed message for the first length bytes of stream, signed as version.
+bool buildMessage(std::istream &stream, std::uint64_t length, const std::string &version,
+                  std::vector<unsigned char> &message, std::string &error)
 {
     MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) {
@@ -103,6 +108,7 @@ bool buildMessage(std::istream &stream, std::uint64_t length, Message &message, 
         EVP_DigestUpdate(ctx.get(), buffer.data(), chunk);
         left -= chunk;
     }
+    message.assign(messageHeadSize, 0);
     std::memcpy(message.data(), context, sizeof(context));
     putLength(message.data() + sizeof(context), length);
     unsigned int digestLength = 0;
@@ -111,16 +117,30 @@ bool buildMessage(std::istream &stream, std::uint64_t length, Message &message, 
         error = "SHA-512 failed";
         return false;
     }
+    putLength(message.data() + sizeof(context) + 8 + digestSize, version.size());
+    message.insert(message.end(), version.begin(), version.end());
     return true;
 }
 
-bool endsInBlock(std::istream &stream, std::uint64_t size)
+// Which block format, if any, the file ends in.
+enum class Trailer
 {
-    if (size < blockSize)
-        return false;
+    none,
+    first,
+    current
+};
+
+Trailer trailerOf(std::istream &stream, std::uint64_t size)
+{
+    Trailer found = Trailer::none;
     char tail[8];
-    stream.seekg(static_cast<std::streamoff>(size - 8));
-    const bool found = stream.read(tail, 8) && std::memcmp(tail, magic, 8) == 0;
+    if (size >= 8) {
+        stream.seekg(static_cast<std::streamoff>(size - 8));
+        if (stream.read(tail, 8))
+            found = std::memcmp(tail, magic, 8) == 0        ? Trailer::current
+                    : std::memcmp(tail, firstMagic, 8) == 0 ? Trailer::first
+                                                            : Trailer::none;
+    }
     stream.clear();
     stream.seekg(0);
     return found;
@@ -128,9 +148,19 @@ bool endsInBlock(std::istream &stream, std::uint64_t size)
 
 } // namespace
 
-bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &path,
-                std::string &reason)
+bool isSignableVersion(const std::string &version)
 {
+    return !version.empty() && version.size() <= maxVersionSize &&
+           std::none_of(version.begin(), version.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 || byte == 0x7f;
+           });
+}
+
+bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &path,
+                std::string &version, std::string &reason)
+{
+    version.clear();
     std::ifstream stream(path, std::ios::binary);
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
@@ -138,20 +168,38 @@ bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &pa
         reason = "cannot open the file";
         return false;
     }
-    if (!endsInBlock(stream, size)) {
+    const Trailer trailer = trailerOf(stream, size);
+    if (trailer == Trailer::first) {
+        reason = "the signature block has the old format, which names no version";
+        return false;
+    }
+    if (trailer == Trailer::none || size < fixedBlockSize) {
         reason = "the file carries no signature block";
         return false;
     }
 
-    std::array<unsigned char, blockSize> block;
-    stream.seekg(static_cast<std::streamoff>(size - blockSize));
-    if (!stream.read(reinterpret_cast<char *>(block.data()), blockSize)) {
+    std::array<unsigned char, fixedBlockSize> block;
+    stream.seekg(static_cast<std::streamoff>(size - fixedBlockSize));
+    if (!stream.read(reinterpret_cast<char *>(block.data()), fixedBlockSize)) {
         reason = "cannot read the file";
         return false;
     }
-    const std::uint64_t payloadLength = size - blockSize;
-    if (getLength(block.data() + signatureSize) != payloadLength) {
+    const std::uint64_t payloadLength = getLength(block.data() + signatureSize);
+    const std::uint64_t versionLength = getLength(block.data() + signatureSize + 8);
+    if (versionLength == 0 || versionLength > maxVersionSize ||
+        size < fixedBlockSize + versionLength ||
+        payloadLength != size - fixedBlockSize - versionLength) {
         reason = "the signature block does not fit the file length";
+        return false;
+    }
+    std::string signedVersion(static_cast<std::size_t>(versionLength), '\0');
+    stream.seekg(static_cast<std::streamoff>(payloadLength));
+    if (!stream.read(signedVersion.data(), static_cast<std::streamsize>(versionLength))) {
+        reason = "cannot read the file";
+        return false;
+    }
+    if (!isSignableVersion(signedVersion)) {
+        reason = "the signature block names no valid version";
         return false;
     }
 
@@ -160,8 +208,8 @@ bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &pa
         return false;
 
     stream.seekg(0);
-    Message message;
-    if (!buildMessage(stream, payloadLength, message, reason))
+    std::vector<unsigned char> message;
+    if (!buildMessage(stream, payloadLength, signedVersion, message, reason))
         return false;
 
     MdCtx ctx(EVP_MD_CTX_new());
@@ -169,14 +217,21 @@ bool verifyFile(const std::string &publicKeyPem, const std::filesystem::path &pa
         ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
         EVP_DigestVerify(ctx.get(), block.data(), signatureSize, message.data(), message.size()) ==
             1;
-    if (!valid)
+    if (!valid) {
         reason = "the signature does not match the publisher key";
-    return valid;
+        return false;
+    }
+    version = signedVersion;
+    return true;
 }
 
 bool signFile(const std::string &privateKeyPem, const std::filesystem::path &input,
-              const std::filesystem::path &output, std::string &error)
+              const std::filesystem::path &output, const std::string &version, std::string &error)
 {
+    if (!isSignableVersion(version)) {
+        error = "the version must be 1 to 255 bytes without control characters";
+        return false;
+    }
     Pkey key = readEd25519Key(privateKeyPem, true, error);
     if (!key)
         return false;
@@ -188,26 +243,28 @@ bool signFile(const std::string &privateKeyPem, const std::filesystem::path &inp
         error = "cannot open the file";
         return false;
     }
-    if (endsInBlock(stream, size)) {
+    if (trailerOf(stream, size) != Trailer::none) {
         error = "the file already carries a signature block";
         return false;
     }
 
-    Message message;
-    if (!buildMessage(stream, size, message, error))
+    std::vector<unsigned char> message;
+    if (!buildMessage(stream, size, version, message, error))
         return false;
-    std::array<unsigned char, blockSize> block;
+    std::vector<unsigned char> block(version.begin(), version.end());
+    block.resize(version.size() + fixedBlockSize);
+    unsigned char *fixed = block.data() + version.size();
     std::size_t signatureLength = signatureSize;
     MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), block.data(), &signatureLength, message.data(), message.size()) !=
-            1 ||
+        EVP_DigestSign(ctx.get(), fixed, &signatureLength, message.data(), message.size()) != 1 ||
         signatureLength != signatureSize) {
         error = "signing failed";
         return false;
     }
-    putLength(block.data() + signatureSize, size);
-    std::memcpy(block.data() + signatureSize + 8, magic, 8);
+    putLength(fixed + signatureSize, size);
+    putLength(fixed + signatureSize + 8, version.size());
+    std::memcpy(fixed + signatureSize + 16, magic, 8);
     stream.close();
 
     std::error_code sameError;
@@ -219,7 +276,9 @@ bool signFile(const std::string &privateKeyPem, const std::filesystem::path &inp
         return false;
     }
     std::ofstream out(output, std::ios::binary | std::ios::app);
-    if (!out.write(reinterpret_cast<const char *>(block.data()), blockSize) || !out.flush()) {
+    if (!out.write(reinterpret_cast<const char *>(block.data()),
+                   static_cast<std::streamsize>(block.size())) ||
+        !out.flush()) {
         error = "cannot write " + output.string();
         return false;
     }

@@ -1,12 +1,12 @@
 // InstallerVerifier: chooses the platform's check and carries the reason back as a QString.
-#include "InstallerVerifier.h"
+#include "updater/InstallerVerifier.h"
 
-#include "InstallerSignature.h"
+#include "updater/InstallerSignature.h"
 
 #include <QFile>
 
 #ifdef Q_OS_WIN
-#include "AuthenticodeVerifier.h"
+#include "updater/AuthenticodeVerifier.h"
 
 #include <QDir>
 #else
@@ -23,7 +23,8 @@ void setReason(QString *reason, const std::string &text)
 
 } // namespace
 
-bool verifyInstallerSignature(const QString &path, const QByteArray &publicKeyPem, QString *reason)
+bool verifyInstallerSignature(const QString &path, const QByteArray &publicKeyPem, QString *reason,
+                              QString *version)
 {
     if (publicKeyPem.isEmpty()) {
         setReason(reason, "no publisher key is configured");
@@ -35,23 +36,29 @@ bool verifyInstallerSignature(const QString &path, const QByteArray &publicKeyPe
     const std::filesystem::path file(QFile::encodeName(path).toStdString());
 #endif
     std::string why;
-    const bool valid = InstallerSignature::verifyFile(publicKeyPem.toStdString(), file, why);
+    std::string signedVersion;
+    const bool valid =
+        InstallerSignature::verifyFile(publicKeyPem.toStdString(), file, signedVersion, why);
     if (!valid)
         setReason(reason, why);
+    else if (version)
+        *version = QString::fromUtf8(signedVersion.data(), qsizetype(signedVersion.size()));
     return valid;
 }
 
-bool verifyInstaller(const QString &path, QString *reason)
+bool verifyInstaller(const QString &path, QString *reason, QString *version)
 {
 #ifdef Q_OS_WIN
+    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
     std::string why;
     const bool trusted =
-        verifyAuthenticode(QDir::toNativeSeparators(path).toStdWString(),
-                           QStringLiteral(QUORVANE_PUBLISHER_NAME).toStdWString(), why);
+        verifyAuthenticode(file, QStringLiteral(QUORVANE_PUBLISHER_NAME).toStdWString(), why);
     if (!trusted)
         setReason(reason, why);
+    else if (version)
+        *version = QString::fromStdWString(productVersion(file));
     return trusted;
 #else
-    return verifyInstallerSignature(path, QByteArray(publisherKeyPem), reason);
+    return verifyInstallerSignature(path, QByteArray(publisherKeyPem), reason, version);
 #endif
 }

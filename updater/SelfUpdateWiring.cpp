@@ -1,9 +1,9 @@
 // SelfUpdateWiring: the start-up steps of the self-update subsystem, in their fixed order.
-#include "SelfUpdateWiring.h"
+#include "updater/SelfUpdateWiring.h"
 
-#include "SilentUpdater.h"
-#include "UpdateRegistry.h"
 #include "quorvane/BuildSettings.h"
+#include "updater/SilentUpdater.h"
+#include "updater/UpdateRegistry.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,7 +18,7 @@ QString SelfUpdateWiring::updateManifestUrl()
 }
 
 SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &manifestUrl)
-    : silentUpdater(std::make_unique<SilentUpdater>(trayIcon)), manifestUrl(manifestUrl)
+    : m_silentUpdater(std::make_unique<SilentUpdater>(trayIcon)), m_manifestUrl(manifestUrl)
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
     registry->setModuleName(manifestUrl, QString::fromUtf8("澜衡计算服务"));
@@ -26,7 +26,7 @@ SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &man
     registry->setNotifyOnFinish(manifestUrl, false);
     registry->setDownloaderEnabled(manifestUrl, false);
 
-    SilentUpdater *updater = silentUpdater.get();
+    SilentUpdater *updater = m_silentUpdater.get();
     QObject::connect(
         registry, &UpdateRegistry::checkingFinished, updater,
         [registry, updater, trayIcon](const QString &url) {
@@ -36,10 +36,10 @@ SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &man
 
     registry->checkForUpdates(manifestUrl);
 
-    timer = new QTimer(QCoreApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, registry,
-                     [registry, url = manifestUrl] { registry->checkForUpdates(url); });
-    timer->start(recheckIntervalMs);
+    m_timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(m_timer, &QTimer::timeout, registry,
+                     [registry, url = m_manifestUrl] { registry->checkForUpdates(url); });
+    m_timer->start(recheckIntervalMs);
 }
 
 SelfUpdateWiring::~SelfUpdateWiring() = default;

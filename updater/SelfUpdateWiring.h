@@ -26,11 +26,12 @@ public:
     // The web application's origin followed by "/updates.json".
     static QString updateManifestUrl();
 
-    QTimer *recheckTimer() const { return timer; }
+    QTimer *recheckTimer() const { return m_timer; }
+    SilentUpdater *silentUpdater() const { return m_silentUpdater.get(); }
 
 private:
     // Members are destroyed in reverse order: the URL goes before the SilentUpdater.
-    std::unique_ptr<SilentUpdater> silentUpdater;
-    QString manifestUrl;
-    QTimer *timer;
+    std::unique_ptr<SilentUpdater> m_silentUpdater;
+    QString m_manifestUrl;
+    QTimer *m_timer;
 };

@@ -1,7 +1,7 @@
 // UpdateRegistry: lookup by exact URL text, signal relays, and the process-exit teardown.
-#include "UpdateRegistry.h"
+#include "updater/UpdateRegistry.h"
 
-#include "Updater.h"
+#include "updater/Updater.h"
 
 #include <QCoreApplication>
 
@@ -36,25 +36,31 @@ UpdateRegistry::UpdateRegistry() = default;
 // never happen; they are deleted here directly.
 UpdateRegistry::~UpdateRegistry()
 {
-    urls.clear();
-    qDeleteAll(updaters);
-    updaters.clear();
+    m_urls.clear();
+    qDeleteAll(m_updaters);
+    m_updaters.clear();
 }
 
 Updater *UpdateRegistry::updaterFor(const QString &url)
 {
-    qsizetype index = urls.indexOf(url);
+    qsizetype index = m_urls.indexOf(url);
     if (index < 0) {
         auto *updater = new Updater;
         updater->setUrl(url);
-        urls.append(url);
-        updaters.append(updater);
+        m_urls.append(url);
+        m_updaters.append(updater);
         connect(updater, &Updater::checkingFinished, this, &UpdateRegistry::checkingFinished);
         connect(updater, &Updater::downloadFinished, this, &UpdateRegistry::downloadFinished);
         connect(updater, &Updater::appcastDownloaded, this, &UpdateRegistry::appcastDownloaded);
-        index = urls.size() - 1;
+        index = m_urls.size() - 1;
     }
-    return updaters.at(index);
+    return m_updaters.at(index);
+}
+
+const Updater *UpdateRegistry::registered(const QString &url) const
+{
+    const qsizetype index = m_urls.indexOf(url);
+    return index < 0 ? nullptr : m_updaters.at(index);
 }
 
 QString UpdateRegistry::downloadUrl(const QString &url)

@@ -23,6 +23,8 @@ public:
     QString downloadUrl(const QString &url);
     QString latestVersion(const QString &url);
     bool updateAvailable(const QString &url);
+    // The Updater filed under url, to read its settings; null when url was never mentioned.
+    const Updater *registered(const QString &url) const;
 
 signals:
     void checkingFinished(const QString &url);
@@ -52,6 +54,6 @@ private:
 
     Updater *updaterFor(const QString &url);
 
-    QStringList urls;
-    QList<Updater *> updaters;
+    QStringList m_urls;
+    QList<Updater *> m_updaters;
 };

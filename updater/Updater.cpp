@@ -1,9 +1,13 @@
 // Updater: one manifest URL, its settings and the results of its last completed check.
-#include "Updater.h"
+#include "updater/Updater.h"
 
-#include "Downloader.h"
+#include "updater/Downloader.h"
+#include "updater/LoggedUrl.h"
+
+#include "quorvane/BuildSettings.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +16,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -60,6 +66,11 @@ bool isNewerVersion(const QString &candidate, const QString &current)
     return QString::compare(currentSuffix, candidateSuffix, Qt::CaseSensitive) < 0;
 }
 
+qint64 Updater::manifestLimit()
+{
+    return qint64(QUORVANE_MANIFEST_MAX_BYTES);
+}
+
 Updater::Updater()
     : m_userAgent(
           QStringLiteral("%1/%2 (Qt; UpdateRegistry)")
@@ -79,12 +90,52 @@ Updater::~Updater()
 
 void Updater::checkForUpdates()
 {
+    // The running check will report; a second one would only add a connection.
+    if (m_reply)
+        return;
     QNetworkRequest request{QUrl(m_url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_transferTimeoutMs);
     if (!m_userAgent.isEmpty())
         request.setRawHeader("User-Agent", m_userAgent.toUtf8());
-    m_manager.get(request);
+    m_body.clear();
+    m_oversized = false;
+    m_reply = m_manager.get(request);
+    // The network layer reads ahead no further than one byte past the bound.
+    m_reply->setReadBufferSize(manifestLimit() + 1);
+    // Read as it arrives, so that no more than the bound is ever held.
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > manifestLimit())
+            refuseOversized(m_reply, length.toLongLong());
+    });
+    connect(m_reply, &QNetworkReply::readyRead, this, &Updater::collectBody);
+}
+
+void Updater::collectBody()
+{
+    if (!m_reply || m_oversized)
+        return;
+    m_body += m_reply->read(manifestLimit() + 1 - m_body.size());
+    if (m_body.size() > manifestLimit())
+        refuseOversized(m_reply, m_body.size());
+}
+
+void Updater::refuseOversized(QNetworkReply *reply, qint64 size)
+{
+    if (reply == m_reply) {
+        m_oversized = true;
+        m_body.clear();
+    }
+    qWarning() << qUtf8Printable(
+                      QStringLiteral(
+                          "[Updater] 更新清单超过 %1 字节上限（至少 %2 字节），检查失败:")
+                          .arg(manifestLimit())
+                          .arg(size))
+               << loggedUrl(m_url);
+    if (!reply->isFinished())
+        reply->abort();
 }
 
 void Updater::setUrl(const QString &url)
@@ -162,6 +213,12 @@ void Updater::setDownloadPassword(const QString &password)
 void Updater::onReply(QNetworkReply *reply)
 {
     reply->deleteLater();
+    // The body of the check in flight has been read as it arrived.
+    const bool current = reply == m_reply;
+    QByteArray body = current ? std::exchange(m_body, QByteArray()) : QByteArray();
+    bool oversized = current && m_oversized;
+    if (current)
+        m_reply = nullptr;
 
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!target.isEmpty()) {
@@ -180,19 +237,25 @@ void Updater::onReply(QNetworkReply *reply)
         return;
     }
 
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() == QNetworkReply::NoError && !oversized) {
+        // Whatever arrived after the last readyRead.
+        body += reply->read(manifestLimit() + 1 - body.size());
+        if (body.size() > manifestLimit()) {
+            refuseOversized(reply, body.size());
+            oversized = true;
+        }
+    }
+    if (reply->error() != QNetworkReply::NoError || oversized) {
         finishCheck(false);
         return;
     }
-
     if (m_customAppcast) {
-        const QByteArray body = reply->readAll();
         emit appcastDownloaded(m_url, body);
         emit checkingFinished(m_url);
         return;
     }
 
-    readManifest(reply->readAll());
+    readManifest(body);
 }
 
 void Updater::readManifest(const QByteArray &body)

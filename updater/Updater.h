@@ -1,15 +1,19 @@
 // Updater: checks one update manifest URL. It fetches the manifest, reads the entry of its
 // platform, stores what the entry announces and decides with isNewerVersion whether that is
-// newer than the running module. Every completed reply ends in exactly one checkingFinished
-// (a reply that only reports a redirect ends in a new request instead); a failed check clears
-// updateAvailable and leaves the other results as they were. When its notification flags ask
-// for it, the result is shown (update offer or up-to-date notice) before checkingFinished, and
-// an accepted offer opens the browser or starts the owned download window.
+// newer than the running module. At most one check is in flight: a check asked for while one
+// runs is dropped, and the running one reports. A manifest larger than the build's bound, or a
+// transfer that stalls longer than the transfer timeout, ends the check as a failure. Every
+// completed reply ends in exactly one checkingFinished (a reply that only reports a redirect ends
+// in a new request instead); a failed check clears updateAvailable and leaves the other results as
+// they were. When its notification flags ask for it, the result is shown (update offer or
+// up-to-date notice) before checkingFinished, and an accepted offer opens the browser or starts the
+// owned download window.
 #pragma once
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class Downloader;
@@ -25,8 +29,18 @@ class Updater : public QObject
     Q_OBJECT
 
 public:
+    // The default for setTransferTimeout: a manifest or download that sends nothing for this
+    // long has failed.
+    static constexpr int defaultTransferTimeoutMs = 60000;
+    // The largest manifest read, in bytes; larger ones fail the check.
+    static qint64 manifestLimit();
+
     Updater();
     ~Updater() override;
+
+    // How long a manifest transfer may go without a byte before it fails.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+    int transferTimeout() const { return m_transferTimeoutMs; }
 
     QString url() const { return m_url; }
     QString userAgent() const { return m_userAgent; }
@@ -75,6 +89,9 @@ private slots:
 private:
     void finishCheck(bool available);
     void readManifest(const QByteArray &body);
+    // Takes what the running check has received; aborts it beyond manifestLimit().
+    void collectBody();
+    void refuseOversized(QNetworkReply *reply, qint64 size);
 
     QString m_url;
     QString m_userAgent;
@@ -96,4 +113,9 @@ private:
     // Owned; a window without parent, hidden until an accepted update offer starts it.
     Downloader *m_downloader;
     QNetworkAccessManager m_manager;
+    int m_transferTimeoutMs = defaultTransferTimeoutMs;
+    // The check in flight, its body so far, and whether it was stopped for its size.
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_body;
+    bool m_oversized = false;
 };

@@ -54,14 +54,14 @@ int main(int argc, char **argv)
         FaultTreeAnalyzer analyzer;
         analyzer.resetRunState();
         analyzer.loadGraph(document);
-        analyzer.topNode = analyzer.findTopEvent();
-        if (!analyzer.topNode) {
+        FaultTreeNode *const topNode = analyzer.findTopEvent();
+        if (!topNode) {
             std::fprintf(stderr, "%s: no top event\n", qUtf8Printable(file));
             return 1;
         }
         QElapsedTimer timer;
         timer.start();
-        const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+        const qdd::Bdd top = analyzer.buildBdd(topNode);
         const double bddMs = millis(timer);
         const QVariantList cutSets = analyzer.computeCutSets(top, !analyzer.isMonotonic(document));
         const double cutSetMs = millis(timer);
@@ -76,20 +76,20 @@ int main(int argc, char **argv)
         analyzer.computeFussellVeselyImportance(top, cutSets);
         const double fussellVeselyMs = millis(timer);
 
-        const std::size_t events = analyzer.eventVariables.size();
+        const std::size_t events = analyzer.eventVariables().size();
         const std::size_t nodes = top.nodeCount();
         QString extra;
         if (differences) {
-            const std::size_t before = analyzer.manager->liveNodes();
+            const std::size_t before = analyzer.manager().liveNodes();
             std::vector<qdd::Bdd> all;
             std::size_t summed = 0;
-            for (const auto &entry : analyzer.eventVariables) {
+            for (const auto &entry : analyzer.eventVariables()) {
                 all.push_back(top.cofactor(entry.second) ^ top.cofactor(!entry.second));
                 summed += all.back().nodeCount();
             }
             extra = QStringLiteral(" %1 | %2 |")
                         .arg(summed)
-                        .arg(analyzer.manager->liveNodes() - before);
+                        .arg(analyzer.manager().liveNodes() - before);
         }
         std::printf("| %s | %zu | %zu | %lld | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
                     "%.2f |%s\n",

@@ -1,5 +1,5 @@
 // Runs the same BDD workloads on this kernel and, when built with it, on BuDDy, and prints
-// wall time, peak nodes and the time ratio ours/BuDDy side by side. Each workload is
+// median wall time, peak nodes and the time ratio ours/BuDDy side by side. Each workload is
 // verified: the satisfying fraction of every result must agree between the kernels (and
 // n-queens must find the known number of solutions).
 #include "kernel/Manager.h"
@@ -30,12 +30,12 @@ class Ours
 public:
     using F = qdd::Bdd;
 
-    explicit Ours(int vars) { m_.addVars(unsigned(vars)); }
-    F var(int i) { return m_.bddVar(unsigned(i)); }
-    F one() { return m_.bddOne(); }
-    F zero() { return m_.bddZero(); }
+    Ours(int vars, int /*peerNodes*/) { m_manager.addVars(unsigned(vars)); }
+    F var(int i) { return m_manager.bddVar(unsigned(i)); }
+    F one() { return m_manager.bddOne(); }
+    F zero() { return m_manager.bddZero(); }
     static F ite(const F &f, const F &g, const F &h) { return f.ite(g, h); }
-    std::size_t peakNodes() const { return m_.peakNodes(); }
+    std::size_t peakNodes() const { return m_manager.peakNodes(); }
     static std::size_t nodeCount(const F &f) { return f.nodeCount(); }
 
     // Fraction of all assignments that satisfy f.
@@ -58,25 +58,26 @@ public:
     }
 
 private:
-    qdd::Manager m_;
+    qdd::Manager m_manager;
 };
 
 #ifdef QUORVANE_BENCH_BUDDY
 // BuDDy keeps one global manager: started per run, finished in the destructor. Its table
-// starts at 1M nodes, may grow by 2M at a time, and its cache grows along (1 : 4).
+// starts at the size the workload needs (as its users tune it), may grow by as much at a
+// time, and its cache grows along (1 : 4).
 class Buddy
 {
 public:
     using F = bdd;
 
-    explicit Buddy(int vars) : vars_(vars)
+    Buddy(int vars, int nodes) : m_vars(vars)
     {
-        bdd_init(1 << 20, 1 << 18);
+        bdd_init(nodes, nodes / 4);
         bdd_setcacheratio(4);
-        bdd_setmaxincrease(1 << 21);
+        bdd_setmaxincrease(nodes);
         bdd_gbc_hook(&Buddy::onCollect);
         bdd_setvarnum(vars);
-        peak_ = 0;
+        m_peak = 0;
     }
     ~Buddy() { bdd_done(); }
     Buddy(const Buddy &) = delete;
@@ -86,19 +87,19 @@ public:
     F one() { return bddtrue; }
     F zero() { return bddfalse; }
     static F ite(const F &f, const F &g, const F &h) { return bdd_ite(f, g, h); }
-    std::size_t peakNodes() const { return std::max<std::size_t>(peak_, bdd_getnodenum()); }
+    std::size_t peakNodes() const { return std::max<std::size_t>(m_peak, bdd_getnodenum()); }
     static std::size_t nodeCount(const F &f) { return std::size_t(bdd_nodecount(f)) + 2; }
-    double fraction(const F &f) { return bdd_satcount(f) / std::ldexp(1.0, vars_); }
+    double fraction(const F &f) { return bdd_satcount(f) / std::ldexp(1.0, m_vars); }
 
 private:
     static void onCollect(int pre, bddGbcStat *stat)
     {
         if (pre) {
-            peak_ = std::max<std::size_t>(peak_, std::size_t(stat->nodes - stat->freenodes));
+            m_peak = std::max<std::size_t>(m_peak, std::size_t(stat->nodes - stat->freenodes));
         }
     }
-    static inline std::size_t peak_ = 0;
-    int vars_;
+    static inline std::size_t m_peak = 0;
+    int m_vars;
 };
 #endif
 
@@ -193,6 +194,7 @@ struct Workload
 {
     std::string name;
     int vars;
+    int peerNodes;            // BuDDy's initial node table: about the most nodes it holds at once
     double expectedSolutions; // n-queens only; otherwise negative
     std::function<std::vector<Ours::F>(Ours &)> ours;
 #ifdef QUORVANE_BENCH_BUDDY
@@ -201,16 +203,17 @@ struct Workload
 };
 
 #ifdef QUORVANE_BENCH_BUDDY
-#define WORKLOAD(label, vars, solutions, call)                                                     \
+#define WORKLOAD(label, vars, peerNodes, solutions, call)                                          \
     Workload                                                                                       \
     {                                                                                              \
-        label, vars, solutions, [=](Ours &k) { return call; }, [=](Buddy &k) { return call; }      \
+        label, vars, peerNodes, solutions, [=](Ours &k) { return call; },                          \
+            [=](Buddy &k) { return call; }                                                         \
     }
 #else
-#define WORKLOAD(label, vars, solutions, call)                                                     \
+#define WORKLOAD(label, vars, peerNodes, solutions, call)                                          \
     Workload                                                                                       \
     {                                                                                              \
-        label, vars, solutions, [=](Ours &k) { return call; }                                      \
+        label, vars, peerNodes, solutions, [=](Ours &k) { return call; }                           \
     }
 #endif
 
@@ -223,26 +226,33 @@ std::string format(const char *pattern, double value)
 
 struct Measured
 {
-    double ms = 1e300;
+    std::vector<double> times;
     std::size_t peak = 0;
     std::size_t nodes = 0;
     std::vector<double> fractions;
 
     bool ran() const { return !fractions.empty(); }
-    std::string time() const { return ran() ? format("%.1f", ms) : "-"; }
+    double median() const
+    {
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    std::string time() const { return ran() ? format("%.1f", median()) : "-"; }
     std::string count(std::size_t n) const { return ran() ? std::to_string(n) : "-"; }
 };
 
-// One run on a fresh manager; the fastest run counts, the first one is verified.
+// One run on a fresh manager; the median of the runs counts, the first one is verified.
 template <class K>
 void runOnce(const Workload &w, const std::function<std::vector<typename K::F>(K &)> &run,
              Measured &best)
 {
-    K k(w.vars);
+    K k(w.vars, w.peerNodes);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<typename K::F> results = run(k);
     const auto stop = std::chrono::steady_clock::now();
-    best.ms = std::min(best.ms, std::chrono::duration<double, std::milli>(stop - start).count());
+    best.times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
     best.peak = k.peakNodes();
     if (best.fractions.empty()) {
         for (const auto &f : results) {
@@ -309,7 +319,7 @@ qdd::Zdd cutSets(qdd::Manager &m, const qdd::Bdd &f,
 
 CutSetResult minimalCutSets(const CutSetWorkload &w)
 {
-    Ours k(w.vars);
+    Ours k(w.vars, 0);
     const auto start = std::chrono::steady_clock::now();
     const qdd::Bdd top = w.top(k);
     const auto built = std::chrono::steady_clock::now();
@@ -337,6 +347,20 @@ qdd::Bdd groupsOfPairs(Ours &k, int groups, int pairs,
     return top;
 }
 
+// At least k of the n variables, as the analysis encodes a vote gate: its cut sets are all
+// C(n, k) sets of k variables (the count saturates beyond 2^64).
+qdd::Bdd vote(Ours &k, int n, int need)
+{
+    std::vector<qdd::Bdd> atLeast(need + 1, k.zero());
+    atLeast[0] = k.one();
+    for (int i = n; i-- > 0;) {
+        for (int j = need; j > 0; --j) {
+            atLeast[j] = k.var(i).ite(atLeast[j - 1], atLeast[j]);
+        }
+    }
+    return atLeast[need];
+}
+
 const CutSetWorkload cutSetWorkloads[] = {
     // Independent groups, each a ring of adjacent pairs: 8^8 sets of 16 events.
     {"cuts-ring-8x8", 64,
@@ -362,6 +386,10 @@ const CutSetWorkload cutSetWorkloads[] = {
      },
      0},
     {"cuts-dag-100x1000", 100, [](Ours &k) { return randomDag(k, 100, 1000, 3).back(); }, 0},
+    {"cuts-vote-30of60", 60, [](Ours &k) { return vote(k, 60, 30); }, 118264581564861424ull},
+    {"cuts-vote-34of68", 68, [](Ours &k) { return vote(k, 68, 34); }, UINT64_MAX},
+    {"cuts-vote-100of200", 200, [](Ours &k) { return vote(k, 200, 100); }, UINT64_MAX},
+    {"cuts-vote-200of400", 400, [](Ours &k) { return vote(k, 400, 200); }, UINT64_MAX},
 };
 
 } // namespace
@@ -382,15 +410,15 @@ int main(int argc, char **argv)
     }
 
     const std::vector<Workload> workloads = {
-        WORKLOAD("queens-10", 100, 724, queens(k, 10)),
-        WORKLOAD("queens-11", 121, 2680, queens(k, 11)),
-        WORKLOAD("multiplier-10", 20, -1, multiplier(k, 10)),
-        WORKLOAD("multiplier-12", 24, -1, multiplier(k, 12)),
-        WORKLOAD("dag-80x800-s1", 80, -1, randomDag(k, 80, 800, 1)),
-        WORKLOAD("dag-100x1000-s2", 100, -1, randomDag(k, 100, 1000, 2)),
-        WORKLOAD("dag-100x1000-s3", 100, -1, randomDag(k, 100, 1000, 3)),
-        WORKLOAD("dag-120x1500-s4", 120, -1, randomDag(k, 120, 1500, 4)),
-        WORKLOAD("dag-150x2000-s5", 150, -1, randomDag(k, 150, 2000, 5)),
+        WORKLOAD("queens-10", 100, 3 << 19, 724, queens(k, 10)),
+        WORKLOAD("queens-11", 121, 5 << 20, 2680, queens(k, 11)),
+        WORKLOAD("multiplier-10", 20, 3 << 19, -1, multiplier(k, 10)),
+        WORKLOAD("multiplier-12", 24, 5 << 20, -1, multiplier(k, 12)),
+        WORKLOAD("dag-80x800-s1", 80, 1 << 18, -1, randomDag(k, 80, 800, 1)),
+        WORKLOAD("dag-100x1000-s2", 100, 5 << 18, -1, randomDag(k, 100, 1000, 2)),
+        WORKLOAD("dag-100x1000-s3", 100, 5 << 18, -1, randomDag(k, 100, 1000, 3)),
+        WORKLOAD("dag-120x1500-s4", 120, 3 << 19, -1, randomDag(k, 120, 1500, 4)),
+        WORKLOAD("dag-150x2000-s5", 150, 1 << 21, -1, randomDag(k, 150, 2000, 5)),
     };
 
     std::printf("%-16s %10s %10s %6s %11s %11s %11s %11s  %s\n", "workload", "ours ms", "BuDDy ms",
@@ -414,8 +442,9 @@ int main(int argc, char **argv)
 #endif
         }
         const bool ok = verify(w, ours, peer);
-        const std::string ratio =
-            ours.ran() && peer.ran() ? format("%.2f", ours.ms / peer.ms) : std::string("-");
+        const std::string ratio = ours.ran() && peer.ran()
+                                      ? format("%.2f", ours.median() / peer.median())
+                                      : std::string("-");
         std::printf("%-16s %10s %10s %6s %11s %11s %11s %11s  %s\n", w.name.c_str(),
                     ours.time().c_str(), peer.time().c_str(), ratio.c_str(),
                     ours.count(ours.peak).c_str(), peer.count(peer.peak).c_str(),
@@ -426,7 +455,7 @@ int main(int argc, char **argv)
     }
     if (kernel != "buddy") {
         std::printf("\nminimal cut sets as ZDDs (this kernel only)\n");
-        std::printf("%-18s %10s %10s %14s %16s %11s  %s\n", "workload", "bdd ms", "zdd ms", "sets",
+        std::printf("%-20s %10s %10s %20s %20s %11s  %s\n", "workload", "bdd ms", "zdd ms", "sets",
                     "literals", "zdd nodes", "check");
         for (const CutSetWorkload &w : cutSetWorkloads) {
             if (!only.empty() && w.name.find(only) == std::string::npos) {
@@ -440,7 +469,7 @@ int main(int argc, char **argv)
                 bestZdd = std::min(bestZdd, result.zddMs);
             }
             const bool ok = w.expectedSets == 0 || result.sets == w.expectedSets;
-            std::printf("%-18s %10.1f %10.1f %14llu %16llu %11zu  %s\n", w.name.c_str(), bestBdd,
+            std::printf("%-20s %10.1f %10.1f %20llu %20llu %11zu  %s\n", w.name.c_str(), bestBdd,
                         bestZdd, static_cast<unsigned long long>(result.sets),
                         static_cast<unsigned long long>(result.literals), result.nodes,
                         ok ? "ok" : "MISMATCH");

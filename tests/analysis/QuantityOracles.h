@@ -191,9 +191,11 @@ inline bool sameBits(double a, double b)
 }
 
 // The Shannon recursion as plainly as it can be written: a memo of its own, cofactors by the
-// variable found with a scan of the variable table in map order.
-inline double plainProbability(FaultTreeAnalyzer &analyzer, const qdd::Bdd &f,
-                               std::map<std::uintptr_t, double> &memo, bool half)
+// variable found with a scan of the variable table in map order. `tables` is the analyzer or
+// its encoder, either of which holds a run's variable and event tables.
+template <class Tables>
+double plainProbability(const Tables &tables, const qdd::Bdd &f,
+                        std::map<std::uintptr_t, double> &memo, bool half)
 {
     const auto known = memo.find(f.getNode());
     if (known != memo.end())
@@ -204,24 +206,25 @@ inline double plainProbability(FaultTreeAnalyzer &analyzer, const qdd::Bdd &f,
         return 0.0;
     qdd::Bdd x;
     double p = 0.0;
-    for (const auto &entry : analyzer.eventVariables) {
+    for (const auto &entry : tables.eventVariables()) {
         if (entry.second.topVar() == f.topVar()) {
             x = entry.second;
-            p = analyzer.eventRecords.value(QString::fromStdString(entry.first)).probability;
+            p = tables.eventRecords().value(QString::fromStdString(entry.first)).probability;
             break;
         }
     }
-    const double p1 = plainProbability(analyzer, f.cofactor(x), memo, half);
-    const double p0 = plainProbability(analyzer, f.cofactor(!x), memo, half);
+    const double p1 = plainProbability(tables, f.cofactor(x), memo, half);
+    const double p0 = plainProbability(tables, f.cofactor(!x), memo, half);
     const double result = half ? (p0 * 0.5) + (p1 * 0.5) : ((1.0 - p) * p0) + (p1 * p);
     memo.emplace(f.getNode(), result);
     return result;
 }
 
-inline double plainProbability(FaultTreeAnalyzer &analyzer, const qdd::Bdd &f, bool half = false)
+template <class Tables>
+double plainProbability(const Tables &tables, const qdd::Bdd &f, bool half = false)
 {
     std::map<std::uintptr_t, double> memo;
-    return plainProbability(analyzer, f, memo, half);
+    return plainProbability(tables, f, memo, half);
 }
 
 // eventSn -> importance of one result list, and its eventSn sequence.

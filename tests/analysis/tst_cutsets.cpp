@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(result.value(QStringLiteral("minimalCutSets")).toList(), listOf(expected));
 
         // The flat table holds the same sets in the same order.
-        const SetTable &table = analyzer.cutSetTable;
+        const SetTable &table = analyzer.cutSetTable();
         QCOMPARE(table.setCount(), std::size_t(expected.size()));
         for (qsizetype s = 0; s < expected.size(); ++s) {
             QStringList set;

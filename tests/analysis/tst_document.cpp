@@ -17,7 +17,7 @@ private:
     static QStringList describe(const FaultTreeAnalyzer &analyzer)
     {
         QStringList lines;
-        for (const FaultTreeNode *node : analyzer.nodes) {
+        for (const FaultTreeNode *node : analyzer.nodes()) {
             QStringList children;
             for (const FaultTreeNode *child : node->children)
                 children.append(child->id);

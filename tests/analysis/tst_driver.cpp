@@ -29,6 +29,25 @@ QString orOfAnds(int andGates)
     return doc.text();
 }
 
+// A chain of `depth` gates of one kind, gate g<i> over event e<i> and gate g<i+1>. Written
+// as text: a deep chain has hundreds of thousands of nodes.
+QString chainDocument(const QString &kind, int depth)
+{
+    const QByteArray type = kind.toUtf8();
+    QByteArray nodes, edges;
+    for (int i = 0; i < depth; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray separator = i == 0 ? "" : ",";
+        nodes += separator + "{\"id\":\"g" + n + "\",\"type\":\"" + type + "\"},{\"id\":\"e" + n +
+                 "\",\"type\":\"basic-event\"}";
+        edges += separator + "{\"source\":\"g" + n + "\",\"target\":\"e" + n + "\"}";
+        if (i + 1 < depth)
+            edges +=
+                ",{\"source\":\"g" + n + "\",\"target\":\"g" + QByteArray::number(i + 1) + "\"}";
+    }
+    return QString::fromUtf8("{\"nodes\":[" + nodes + "],\"edges\":[" + edges + "]}");
+}
+
 const QString kSevenKeys[] = {QStringLiteral("criticalityImportance"),
                               QStringLiteral("eventProbabilities"),
                               QStringLiteral("fussellVeselyImportance"),
@@ -212,8 +231,8 @@ private slots:
                 .gate(QStringLiteral("h"), QStringLiteral("or-gate"))
                 .text());
         QVERIFY(failed.contains(QStringLiteral("error")));
-        QVERIFY(analyzer.topNode == nullptr); // the failed run's tables stay until the next call
-        QCOMPARE(analyzer.nodes.size(), 3);
+        QVERIFY(analyzer.topNode() == nullptr); // the failed run's tables stay until the next call
+        QCOMPARE(analyzer.nodes().size(), 3);
 
         const QVariantMap result = analyzer.analyze(
             TreeDocument()
@@ -225,8 +244,9 @@ private slots:
                  (QVariantList{QStringList{QStringLiteral("NEW")}}));
         QCOMPARE(result.value(QStringLiteral("minimalPathSets")).toList(),
                  (QVariantList{QStringList{QStringLiteral("NEW")}}));
-        QCOMPARE(analyzer.eventRecords.keys(), QStringList{QStringLiteral("NEW")});
-        QCOMPARE(analyzer.nodes.keys(), (QStringList{QStringLiteral("NEW"), QStringLiteral("t")}));
+        QCOMPARE(analyzer.eventRecords().keys(), QStringList{QStringLiteral("NEW")});
+        QCOMPARE(analyzer.nodes().keys(),
+                 (QStringList{QStringLiteral("NEW"), QStringLiteral("t")}));
     }
 
     void metaObjectCallWithOneArgument()
@@ -253,51 +273,50 @@ private slots:
 
     void deepChain()
     {
-        // 200000 gates, each over one event and the next gate: no stack overflow, either a
-        // result or a clean failure. Sanitizer builds walk fewer levels, still far more than
-        // their larger stack frames would allow a recursive walk.
+        // Gates each over one event and the next gate. The encoding walks 200000 levels
+        // without overflowing the stack (sanitizer builds walk fewer, still far more than
+        // their larger stack frames would allow a recursive walk). The whole analysis runs at
+        // the depth its importance step supports, and its sets are checked against their
+        // closed form: an or chain has every event as a cut set and all of them as its one
+        // path set, an and chain the other way round.
         QFETCH(QString, kind);
 #ifdef QUORVANE_SANITIZE
-        constexpr int depth = 25000;
+        constexpr int encodedDepth = 25000;
 #else
-        constexpr int depth = 200000;
+        constexpr int encodedDepth = 200000;
 #endif
-        QJsonArray nodes, edges;
-        for (int i = 0; i < depth; ++i) {
-            nodes.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("g%1").arg(i)},
-                                     {QStringLiteral("type"), kind}});
-            nodes.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("e%1").arg(i)},
-                                     {QStringLiteral("type"), QStringLiteral("basic-event")}});
-            edges.append(QJsonObject{{QStringLiteral("source"), QStringLiteral("g%1").arg(i)},
-                                     {QStringLiteral("target"), QStringLiteral("e%1").arg(i)}});
-            if (i + 1 < depth)
-                edges.append(
-                    QJsonObject{{QStringLiteral("source"), QStringLiteral("g%1").arg(i)},
-                                {QStringLiteral("target"), QStringLiteral("g%1").arg(i + 1)}});
+        constexpr int analyzedDepth = 4000;
+        {
+            FaultTreeAnalyzer analyzer;
+            analyzer.loadGraph(QJsonDocument::fromJson(chainDocument(kind, encodedDepth).toUtf8()));
+            const qdd::Bdd top = analyzer.buildBdd(analyzer.findTopEvent());
+            QCOMPARE(analyzer.eventVariables().size(), std::size_t(encodedDepth));
+            QCOMPARE(top.nodeCount(), std::size_t(encodedDepth + 1));
         }
-        const QString text =
-            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("nodes"), nodes},
-                                                        {QStringLiteral("edges"), edges}})
-                                  .toJson(QJsonDocument::Compact));
-        FaultTreeAnalyzer analyzer;
-        analyzer.loadGraph(QJsonDocument::fromJson(text.toUtf8()));
-        const qdd::Bdd top = analyzer.buildBdd(analyzer.findTopEvent());
-        QCOMPARE(analyzer.eventVariables.size(), std::size_t(depth));
-        QCOMPARE(top.nodeCount(), std::size_t(depth + 1));
 
+        QStringList events;
+        for (int i = 0; i < analyzedDepth; ++i)
+            events.append(QStringLiteral("e%1").arg(i));
+        std::sort(events.begin(), events.end());
+        QVariantList singletons, whole{events};
+        for (const QString &event : std::as_const(events))
+            singletons.append(QStringList{event});
+        const bool orChain = kind == QLatin1String("or-gate");
+
+        FaultTreeAnalyzer analyzer;
         const QtMessageHandler previous =
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        const QVariantMap result = analyzer.analyze(text, true);
+        const QVariantMap result = analyzer.analyze(chainDocument(kind, analyzedDepth), true);
         qInstallMessageHandler(previous);
-        if (result.contains(QStringLiteral("error"))) {
-            QVERIFY2(result.value(QStringLiteral("error"))
-                         .toString()
-                         .startsWith(QStringLiteral("Analysis failed: ")),
-                     qPrintable(result.value(QStringLiteral("error")).toString()));
-            return;
-        }
-        const QVariantList cutSets = result.value(QStringLiteral("minimalCutSets")).toList();
-        QCOMPARE(cutSets.size(), kind == QLatin1String("or-gate") ? depth : 1);
+        QVERIFY2(!result.contains(QStringLiteral("error")),
+                 qPrintable(result.value(QStringLiteral("error")).toString()));
+        QCOMPARE(result.value(QStringLiteral("minimalCutSets")).toList(),
+                 orChain ? singletons : whole);
+        QCOMPARE(result.value(QStringLiteral("pathSetStatus")).toString(), QStringLiteral("OK"));
+        QCOMPARE(result.value(QStringLiteral("minimalPathSets")).toList(),
+                 orChain ? whole : singletons);
+        QCOMPARE(result.value(QStringLiteral("structuralImportance")).toList().size(),
+                 analyzedDepth);
     }
 
     void memoryBudget_data()

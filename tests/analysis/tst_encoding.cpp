@@ -122,7 +122,7 @@ private slots:
         doc.gateOver(QStringLiteral("top"), kind, children, data);
         FaultTreeAnalyzer analyzer;
         analyzer.loadGraph(QJsonDocument::fromJson(doc.text().toUtf8()));
-        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes.value(QStringLiteral("top")));
+        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes().value(QStringLiteral("top")));
         const QStringList names{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
         for (std::uint32_t m = 0; m < 8; ++m)
             QVERIFY2(evaluateBdd(analyzer, f, names, m) == bool(truthTable >> m & 1),
@@ -146,9 +146,9 @@ private slots:
         analyzer.loadGraph(QJsonDocument::fromJson(doc.text().toUtf8()));
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QStringLiteral("Unsupported gate type: \"%1\"").arg(type)));
-        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes.value(QStringLiteral("g")));
+        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes().value(QStringLiteral("g")));
         QVERIFY(f.isZero());
-        QVERIFY(analyzer.eventRecords.contains(QStringLiteral("A")));
+        QVERIFY(analyzer.eventRecords().contains(QStringLiteral("A")));
     }
 
     void voteMatchesCounting()
@@ -165,7 +165,7 @@ private slots:
                      {{QStringLiteral("k"), 7}});
         FaultTreeAnalyzer analyzer;
         analyzer.loadGraph(QJsonDocument::fromJson(doc.text().toUtf8()));
-        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes.value(QStringLiteral("top")));
+        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes().value(QStringLiteral("top")));
         for (std::uint32_t m = 0; m < (1u << names.size()); ++m) {
             int occurrences = 0;
             for (const QString &child : children)
@@ -188,21 +188,21 @@ private slots:
                    {"source":"top","target":"gatey"},{"source":"gatey","target":"plain"}]})");
         FaultTreeAnalyzer analyzer;
         analyzer.loadGraph(QJsonDocument::fromJson(text.toUtf8()));
-        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes.value(QStringLiteral("top")));
+        const qdd::Bdd f = analyzer.buildBdd(analyzer.nodes().value(QStringLiteral("top")));
 
-        QCOMPARE(analyzer.eventRecords.keys(),
+        QCOMPARE(analyzer.eventRecords().keys(),
                  (QStringList{QStringLiteral("S"), QStringLiteral("gatey"),
                               QStringLiteral("numbered"), QStringLiteral("plain")}));
-        QCOMPARE(analyzer.eventVariables.size(), std::size_t(4));
-        const EventRecord s = analyzer.eventRecords.value(QStringLiteral("S"));
+        QCOMPARE(analyzer.eventVariables().size(), std::size_t(4));
+        const EventRecord s = analyzer.eventRecords().value(QStringLiteral("S"));
         QCOMPARE(s.eventDescription, QStringLiteral("first"));
         QCOMPARE(s.nodeType, QStringLiteral("house-event"));
         QCOMPARE(s.probability, 1.5);
-        const EventRecord plain = analyzer.eventRecords.value(QStringLiteral("plain"));
+        const EventRecord plain = analyzer.eventRecords().value(QStringLiteral("plain"));
         QCOMPARE(plain.eventDescription, QStringLiteral("plain"));
         QCOMPARE(plain.probability, 0.0);
-        QCOMPARE(analyzer.eventRecords.value(QStringLiteral("numbered")).probability, -0.2);
-        QCOMPARE(analyzer.eventRecords.value(QStringLiteral("gatey")).nodeType,
+        QCOMPARE(analyzer.eventRecords().value(QStringLiteral("numbered")).probability, -0.2);
+        QCOMPARE(analyzer.eventRecords().value(QStringLiteral("gatey")).nodeType,
                  QStringLiteral("basic-event"));
 
         // One shared variable: the conjunction has four variables, in first-meeting order.
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(analyzer.variableName(27), QStringLiteral("gatey"));
         QCOMPARE(analyzer.variableName(0), QStringLiteral("var_0"));
         QCOMPARE(analyzer.variableName(28), QStringLiteral("var_28"));
-        for (const auto &[key, variable] : analyzer.eventVariables)
+        for (const auto &[key, variable] : analyzer.eventVariables())
             QCOMPARE(analyzer.variableName(variable.topVar()), QString::fromStdString(key));
     }
 
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(analyzer.variableName(24), QStringLiteral("A"));
         analyzer.analyze(text);
         QCOMPARE(analyzer.variableName(24), QStringLiteral("var_24"));
-        const unsigned first = analyzer.eventVariables.at("A").topVar();
+        const unsigned first = analyzer.eventVariables().at("A").topVar();
         QVERIFY(first >= 26);
         QCOMPARE(analyzer.variableName(first), QStringLiteral("A"));
     }

@@ -214,7 +214,7 @@ void tst_Importance::randomTrees()
             RandomFaultTree::generate(rng, coherent, low, high, maxEvents, maxEvents);
         const QVariantMap result = analyzer.analyze(tree.document(rng));
         QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
-        const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+        const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode());
         const double total = analyzer.bddProbability(top);
         double scale = 0.0;
         QVERIFY(close(total, enumeratedProbability(tree, 0, &scale), scale));
@@ -282,14 +282,14 @@ void tst_Importance::randomTrees()
             const QStringList set = item.toStringList();
             double product = 1.0;
             for (const QString &literal : set)
-                if (analyzer.eventRecords.contains(literal))
-                    product *= analyzer.eventRecords.value(literal).probability;
+                if (analyzer.eventRecords().contains(literal))
+                    product *= analyzer.eventRecords().value(literal).probability;
             for (const QString &literal : set)
-                if (analyzer.eventRecords.contains(literal))
+                if (analyzer.eventRecords().contains(literal))
                     sums[literal] += product;
         }
         const double plainTotal = plainProbability(analyzer, top);
-        for (const auto &[key, variable] : analyzer.eventVariables) {
+        for (const auto &[key, variable] : analyzer.eventVariables()) {
             const qdd::Bdd difference = top.cofactor(variable) ^ top.cofactor(!variable);
             const QString sn = QString::fromStdString(key);
             QVERIFY(
@@ -299,7 +299,7 @@ void tst_Importance::randomTrees()
             const double plainBirnbaum = plainProbability(analyzer, difference);
             QVERIFY(sameBits(birnbaumValues.at(sn), plainBirnbaum));
             QVERIFY(sameBits(criticalityValues.at(sn),
-                             (plainBirnbaum * analyzer.eventRecords.value(sn).probability) /
+                             (plainBirnbaum * analyzer.eventRecords().value(sn).probability) /
                                  plainTotal));
             const auto sum = sums.find(sn);
             QVERIFY(sameBits(fussellVeselyValues.at(sn),
@@ -352,13 +352,13 @@ void tst_Importance::differencesBitForBit()
         FaultTreeAnalyzer analyzer;
         analyzer.resetRunState();
         analyzer.loadGraph(QJsonDocument::fromJson(json.toUtf8()));
-        analyzer.topNode = analyzer.findTopEvent();
-        QVERIFY(analyzer.topNode);
-        const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+        FaultTreeNode *const topNode = analyzer.findTopEvent();
+        QVERIFY(topNode);
+        const qdd::Bdd top = analyzer.buildBdd(topNode);
         const auto structural = importanceByEvent(analyzer.computeStructuralImportance(top));
         const auto birnbaum = importanceByEvent(analyzer.computeProbabilityImportance(top));
-        QCOMPARE(structural.size(), analyzer.eventVariables.size());
-        for (const auto &[key, variable] : analyzer.eventVariables) {
+        QCOMPARE(structural.size(), analyzer.eventVariables().size());
+        for (const auto &[key, variable] : analyzer.eventVariables()) {
             const qdd::Bdd difference = top.cofactor(variable) ^ top.cofactor(!variable);
             const QString sn = QString::fromStdString(key);
             QVERIFY2(sameBits(structural.at(sn), plainProbability(analyzer, difference, true)),
@@ -426,7 +426,7 @@ void tst_Importance::fussellVeselyOfGivenList()
         document({basicEvent("A", 0.1), basicEvent("B", 0.2), gate("T", "or-gate")},
                  {{"T", "A"}, {"T", "B"}}));
     QCOMPARE(result.value("minimalCutSets").toList().size(), 2);
-    const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+    const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode());
     const double total = 0.28;
 
     const QVariantList sameLength{QStringList{"A", "B"}, QStringList{"B"}};

@@ -34,14 +34,15 @@ struct ByEvent
 ByEvent linearValues(FaultTreeAnalyzer &analyzer, const qdd::Bdd &top)
 {
     std::map<unsigned, QString> names;
-    for (const auto &entry : analyzer.eventVariables)
+    for (const auto &entry : analyzer.eventVariables())
         names[entry.second.topVar()] = QString::fromStdString(entry.first);
-    const auto values = linear_importance::importanceOfAll(
-        top, [&](unsigned var) { return analyzer.eventRecords.value(names.at(var)).probability; });
+    const auto values = linear_importance::importanceOfAll(top, [&](unsigned var) {
+        return analyzer.eventRecords().value(names.at(var)).probability;
+    });
     ByEvent result;
     if (!values)
         return result;
-    for (const auto &[sn, unused] : analyzer.eventRecords.toStdMap()) {
+    for (const auto &[sn, unused] : analyzer.eventRecords().toStdMap()) {
         result.structural[sn] = 0.0;
         result.birnbaum[sn] = 0.0;
     }
@@ -110,8 +111,8 @@ void tst_LinearImportance::matchesDifferenceEvaluation()
 
     FaultTreeAnalyzer analyzer;
     analyzer.loadGraph(QJsonDocument::fromJson(doc.text().toUtf8()));
-    analyzer.topNode = analyzer.findTopEvent();
-    const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+    FaultTreeNode *const topNode = analyzer.findTopEvent();
+    const qdd::Bdd top = analyzer.buildBdd(topNode);
     const auto structural = oracle::importanceByEvent(analyzer.computeStructuralImportance(top));
     const auto birnbaum = oracle::importanceByEvent(analyzer.computeProbabilityImportance(top));
     const ByEvent linear = linearValues(analyzer, top);
@@ -153,8 +154,8 @@ void tst_LinearImportance::matchesEnumeration()
         const RandomFaultTree tree = RandomFaultTree::generate(rng, true, low, high, 9, 8);
         analyzer.resetRunState();
         analyzer.loadGraph(QJsonDocument::fromJson(tree.document(rng).toUtf8()));
-        analyzer.topNode = analyzer.findTopEvent();
-        const qdd::Bdd top = analyzer.buildBdd(analyzer.topNode);
+        FaultTreeNode *const topNode = analyzer.findTopEvent();
+        const qdd::Bdd top = analyzer.buildBdd(topNode);
         const ByEvent linear = linearValues(analyzer, top);
         if (top.isConstant()) {
             QVERIFY(linear.birnbaum.empty() ||

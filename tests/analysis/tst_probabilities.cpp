@@ -3,7 +3,9 @@
 // diagrams far deeper than any stack.
 #include "QuantityOracles.h"
 
+#include "analysis/BddEncoder.h"
 #include "analysis/FaultTreeAnalyzer.h"
+#include "analysis/ProbabilityEvaluator.h"
 #include "kernel/Manager.h"
 
 #include <QJsonArray>
@@ -104,7 +106,7 @@ void tst_Probabilities::topProbability()
     QVERIFY2(close(top.value("probability").toDouble(), expected, 1.0),
              qPrintable(QString::number(top.value("probability").toDouble(), 'g', 17)));
 
-    const qdd::Bdd bdd = analyzer.buildBdd(analyzer.topNode);
+    const qdd::Bdd bdd = analyzer.buildBdd(analyzer.topNode());
     QVERIFY(sameBits(analyzer.bddProbability(bdd), top.value("probability").toDouble()));
 }
 
@@ -161,7 +163,8 @@ void tst_Probabilities::randomTrees()
                                     .arg(id)
                                     .arg(actual, 0, 'g', 17)
                                     .arg(expected, 0, 'g', 17)));
-            const double plain = plainProbability(analyzer, analyzer.buildBdd(analyzer.nodes[id]));
+            const double plain =
+                plainProbability(analyzer, analyzer.buildBdd(analyzer.nodes()[id]));
             QVERIFY2(sameBits(actual, plain),
                      qPrintable(QString("round %1, %2").arg(round).arg(id)));
         }
@@ -246,18 +249,20 @@ void tst_Probabilities::listEntries()
 }
 
 // A parity chain of 200000 variables: its BDD is as deep as it has variables. Every event is
-// certain except the first, so the parity is that of the first event plus an odd count.
+// certain except the first, so the parity is that of the first event plus an odd count. The
+// evaluator works here on its own, over an encoder that only holds the events.
 void tst_Probabilities::deepDiagram()
 {
-    FaultTreeAnalyzer analyzer;
+    qdd::Manager manager;
+    BddEncoder encoder(manager);
+    ProbabilityEvaluator evaluator(encoder);
     const int n = 200000;
     std::vector<qdd::Bdd> variables;
     variables.reserve(n);
     for (int i = 0; i < n; ++i) {
         const QString sn = QStringLiteral("e%1").arg(i, 6, 10, QLatin1Char('0'));
-        variables.push_back(analyzer.manager->bddVar());
-        analyzer.eventVariables.emplace(sn.toStdString(), variables.back());
-        analyzer.eventRecords.insert(sn, EventRecord{sn, sn, "basic-event", i == 0 ? 0.25 : 1.0});
+        variables.push_back(
+            encoder.addEvent(EventRecord{sn, sn, "basic-event", i == 0 ? 0.25 : 1.0}));
     }
     // Built from the last variable upwards, so that every operation stays shallow.
     qdd::Bdd parity = variables.back();
@@ -265,23 +270,23 @@ void tst_Probabilities::deepDiagram()
         parity = variables[std::size_t(i)] ^ parity;
     variables.clear();
 
-    QCOMPARE(analyzer.bddProbability(parity), 0.75); // n - 1 certain events: odd count
+    QCOMPARE(evaluator.bddProbability(parity), 0.75); // n - 1 certain events: odd count
     ProbabilityMemo memo;
-    QCOMPARE(analyzer.evaluateHalfProbability(parity, memo), 0.5);
+    QCOMPARE(ProbabilityEvaluator::evaluateHalfProbability(parity, memo), 0.5);
 }
 
 // Diagrams evaluated into the run memo and then dropped by the caller: once the manager has
 // collected garbage, new functions take over freed nodes, and none may inherit a value.
 void tst_Probabilities::releasedDiagramsLeaveNoValues()
 {
-    FaultTreeAnalyzer analyzer;
+    qdd::Manager manager;
+    BddEncoder encoder(manager);
+    ProbabilityEvaluator evaluator(encoder);
     std::vector<qdd::Bdd> x;
     const double p[] = {0.1, 0.2, 0.3};
     for (int i = 0; i < 3; ++i) {
         const QString sn = QStringLiteral("x%1").arg(i);
-        x.push_back(analyzer.manager->bddVar());
-        analyzer.eventVariables.emplace(sn.toStdString(), x.back());
-        analyzer.eventRecords.insert(sn, EventRecord{sn, sn, "basic-event", p[i]});
+        x.push_back(encoder.addEvent(EventRecord{sn, sn, "basic-event", p[i]}));
     }
     const std::function<qdd::Bdd()> functions[] = {
         [&] { return x[0] & (x[1] | x[2]); }, [&] { return x[0] | (x[1] & x[2]); },
@@ -292,17 +297,23 @@ void tst_Probabilities::releasedDiagramsLeaveNoValues()
     for (std::size_t round = 0; round < count; ++round) {
         for (std::size_t i = 0; i < count; ++i) {
             const qdd::Bdd f = functions[(i + round) % count]();
-            QVERIFY(sameBits(analyzer.bddProbability(f), plainProbability(analyzer, f)));
+            QVERIFY(sameBits(evaluator.bddProbability(f), plainProbability(encoder, f)));
         }
-        analyzer.manager->collectGarbage();
+        manager.collectGarbage();
     }
 }
 
 void tst_Probabilities::variableWithoutEvent()
 {
-    FaultTreeAnalyzer analyzer;
-    const qdd::Bdd stray = analyzer.manager->bddVar();
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, analyzer.bddProbability(stray));
+    qdd::Manager manager;
+    BddEncoder encoder(manager);
+    ProbabilityEvaluator evaluator(encoder);
+    const qdd::Bdd stray = manager.bddVar();
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, evaluator.bddProbability(stray));
+    // Also once the variable table holds an event, and the evaluator has its probability.
+    const qdd::Bdd a = encoder.addEvent(EventRecord{"a", "a", "basic-event", 0.5});
+    QCOMPARE(evaluator.bddProbability(a), 0.5);
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, evaluator.bddProbability(stray & a));
 }
 
 QTEST_GUILESS_MAIN(tst_Probabilities)

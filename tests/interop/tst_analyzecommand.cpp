@@ -125,6 +125,27 @@ private slots:
         QVERIFY(matchesPrinted(0.2, content.probability));
     }
 
+    // An editor document gets its report too; the answer on standard output stays the same.
+    void reportOfAnEditorDocument()
+    {
+        const QString sample = QStringLiteral(QUORVANE_SAMPLE_PATH);
+        const QString report = m_dir.filePath("editor-report.xml");
+        const Run plain = runTool({sample});
+        const Run run = runTool({"--output", report, sample});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, plain.out);
+        double top = qQNaN();
+        const QVariantMap data = QJsonDocument::fromJson(run.out).object().toVariantMap();
+        for (const QVariant &entry : data.value("eventProbabilities").toList())
+            if (entry.toMap().value("eventSn") == "TOP")
+                top = entry.toMap().value("probability").toDouble();
+        const ReportContent content = readReportFile(report);
+        QVERIFY2(content.error.isEmpty(), qPrintable(content.error));
+        QCOMPARE(content.top, QStringLiteral("TOP"));
+        QVERIFY(matchesPrinted(top, content.probability));
+        QCOMPARE(content.products.size(), data.value("minimalCutSets").toList().size());
+    }
+
     void failures_data()
     {
         QTest::addColumn<QStringList>("arguments");

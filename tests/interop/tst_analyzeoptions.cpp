@@ -71,8 +71,7 @@ private slots:
                                             << "several files make one Open-PSA model, not "
                                                "JSON";
         QTest::newRow("top for json") << QStringList{"--format", "json", "--top", "g", "a"}
-                                      << "--top, --mission-time and --output apply to "
-                                         "Open-PSA models";
+                                      << "--top and --mission-time apply to Open-PSA models";
     }
 
     void refused()

@@ -1,6 +1,6 @@
 // The Open-PSA report of small trees against closed forms: products with their
 // probabilities and contributions, the top-event probability, the importance factors, the
-// negated events of prime implicants and the trees whose top cannot occur.
+// negated events of implicants and the trees whose top cannot occur.
 #include "MefFixtures.h"
 #include "ReportReading.h"
 #include "interop/OpenPsaReport.h"
@@ -79,13 +79,13 @@ private slots:
         QVERIFY(matchesPrinted(0.2 / 0.02, report.importance["a"].value("RAW").toString()));
     }
 
-    void primeImplicantsCarryNegations()
+    void implicantsCarryNegations()
     {
         const QByteArray text =
             reportOf("<and><event name=\"a\"/><not><event name=\"b\"/></not></and>");
         const ReportContent report = readReport(text);
         QCOMPARE(report.products, (QSet<QStringList>{{"a", "\u00ACb"}}));
-        QVERIFY(text.contains("<calculated-quantity name=\"Prime Implicants\">"));
+        QVERIFY(text.contains("<calculated-quantity name=\"Implicants\">"));
         QVERIFY(text.contains("<product order=\"2\" probability=\"0.08\""));
         QVERIFY(matchesPrinted(0.08, report.probability));
         // Only the factors that hold for any tree are written.

@@ -61,6 +61,7 @@ private slots:
         QTest::newRow("baobab2") << "Baobab/baobab2.xml Baobab/baobab2-basic-events.xml";
         QTest::newRow("chinese") << "Chinese/chinese.xml Chinese/chinese-basic-events.xml";
         QTest::newRow("chinese, normal deviates") << "Chinese/chinese.xml Chinese/mcs_prob.xml";
+        QTest::newRow("chinese, mixed data") << "Chinese/chinese.xml Chinese/mixed_mcs_prob.xml";
         QTest::newRow("lift") << "Lift/lift.xml";
         QTest::newRow("small tree") << "SmallTree/SmallTree.xml";
         QTest::newRow("theatre") << "Theatre/theatre.xml";
@@ -119,6 +120,52 @@ private slots:
             }
             QCOMPARE(mine.value("occurrence"), it.value().value("occurrence"));
         }
+    }
+
+    // Models with negations: the top-event probability against SCRAM's, which validates
+    // the translation of each connective that both read.
+    void negationsAsScram_data()
+    {
+        QTest::addColumn<QByteArray>("formula");
+        const QByteArray a = "<basic-event name=\"a\"/>", b = "<basic-event name=\"b\"/>",
+                         c = "<basic-event name=\"c\"/>";
+        QTest::newRow("not") << "<not>" + a + "</not>";
+        QTest::newRow("xor") << "<xor>" + a + b + "</xor>";
+        QTest::newRow("nand") << "<nand>" + a + b + c + "</nand>";
+        QTest::newRow("nor") << "<nor>" + a + b + "</nor>";
+        QTest::newRow("nested") << "<or><and>" + a + "<not>" + b + "</not></and><nor><xor>" + b +
+                                       c + "</xor>" + a + "</nor><atleast min=\"2\">" + a +
+                                       "<not>" + c + "</not>" + b + "</atleast></or>";
+    }
+
+    void negationsAsScram()
+    {
+        QFETCH(QByteArray, formula);
+        if (m_scram.isEmpty())
+            QSKIP("scram is not installed");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString model = m_dir.filePath(tag + ".xml");
+        QFile file(model);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?>\n<opsa-mef><define-fault-tree name=\"ft\">"
+                   "<define-gate name=\"top\">" +
+                   formula +
+                   "</define-gate></define-fault-tree><model-data>"
+                   "<define-basic-event name=\"a\"><float value=\"0.11\"/></define-basic-event>"
+                   "<define-basic-event name=\"b\"><float value=\"0.23\"/></define-basic-event>"
+                   "<define-basic-event name=\"c\"><float value=\"0.37\"/></define-basic-event>"
+                   "</model-data></opsa-mef>\n");
+        file.close();
+        const QString theirs = m_dir.filePath(tag + "-scram.xml");
+        const QString ours = m_dir.filePath(tag + "-ours.xml");
+        const Run scram = run(m_scram, {"--probability", "true", "-o", theirs, model});
+        QVERIFY2(scram.exitCode == 0, scram.err.constData());
+        const Run analyze = run(QStringLiteral(QUORVANE_ANALYZE_PATH), {"--output", ours, model});
+        QVERIFY2(analyze.exitCode == 0, analyze.err.constData());
+        const ReportContent expected = readReportFile(theirs);
+        const ReportContent actual = readReportFile(ours);
+        QVERIFY2(matchesPrinted(actual.probability.toDouble(), expected.probability),
+                 qPrintable(actual.probability + " against " + expected.probability));
     }
 
     void refused_data()

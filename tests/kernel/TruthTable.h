@@ -137,7 +137,8 @@ struct Function
 class RandomFunctions
 {
 public:
-    RandomFunctions(qdd::Manager &m, unsigned vars, unsigned seed) : m_(m), vars_(vars), rng_(seed)
+    RandomFunctions(qdd::Manager &m, unsigned vars, unsigned seed)
+        : m_manager(m), m_vars(vars), m_rng(seed)
     {
     }
 
@@ -149,7 +150,7 @@ public:
         switch (pick(7)) {
         case 0: {
             Function f = make(depth - 1);
-            return {!f.bdd, notTable(vars_, f.table)};
+            return {!f.bdd, notTable(m_vars, f.table)};
         }
         case 1: {
             Function f = make(depth - 1), g = make(depth - 1);
@@ -165,41 +166,41 @@ public:
         }
         case 4: {
             Function f = make(depth - 1), g = make(depth - 1), h = make(depth - 1);
-            return {f.bdd.ite(g.bdd, h.bdd), iteTable(vars_, f.table, g.table, h.table)};
+            return {f.bdd.ite(g.bdd, h.bdd), iteTable(m_vars, f.table, g.table, h.table)};
         }
         case 5: {
             Function f = make(depth - 1);
-            const unsigned v = pick(vars_);
+            const unsigned v = pick(m_vars);
             const bool value = pick(2) == 0;
-            const qdd::Bdd literal = value ? m_.bddVar(v) : !m_.bddVar(v);
-            return {f.bdd.cofactor(literal), cofactorTable(vars_, f.table, v, value)};
+            const qdd::Bdd literal = value ? m_manager.bddVar(v) : !m_manager.bddVar(v);
+            return {f.bdd.cofactor(literal), cofactorTable(m_vars, f.table, v, value)};
         }
         default: {
             Function f = make(depth - 1), g = make(depth - 1);
             f.bdd &= !g.bdd;
-            return {f.bdd, f.table & notTable(vars_, g.table)};
+            return {f.bdd, f.table & notTable(m_vars, g.table)};
         }
         }
     }
 
-    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(m_rng); }
 
 private:
     Function leaf()
     {
-        const unsigned k = pick(vars_ + 2);
-        if (k == vars_) {
-            return {m_.bddOne(), fullTable(vars_)};
+        const unsigned k = pick(m_vars + 2);
+        if (k == m_vars) {
+            return {m_manager.bddOne(), fullTable(m_vars)};
         }
-        if (k == vars_ + 1) {
-            return {m_.bddZero(), Table()};
+        if (k == m_vars + 1) {
+            return {m_manager.bddZero(), Table()};
         }
-        return {m_.bddVar(k), varTable(vars_, k)};
+        return {m_manager.bddVar(k), varTable(m_vars, k)};
     }
 
-    qdd::Manager &m_;
-    unsigned vars_;
-    std::mt19937 rng_;
+    qdd::Manager &m_manager;
+    unsigned m_vars;
+    std::mt19937 m_rng;
 };
 
 } // namespace qddtest

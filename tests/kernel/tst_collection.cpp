@@ -1,6 +1,7 @@
 // Garbage collection: live handles survive any number of automatic and explicit
 // collections under memory pressure, results computed after collections stay right (no
-// stale cache entries), and unreferenced nodes and variables cost nothing afterwards.
+// stale cache entries), unreferenced nodes and variables cost nothing afterwards, and the
+// store gives memory back once its nodes die.
 #include "TruthTable.h"
 
 #include "kernel/Manager.h"
@@ -140,5 +141,69 @@ TEST(Collection, ReleasedVariablesCostNothing)
     EXPECT_EQ(m.liveNodes(), 0u);
     EXPECT_LE(m.peakNodes(), 20000u);
 }
+
+// How the store is asked to give memory back: collectGarbage() or trim().
+class StoreShrinks : public ::testing::TestWithParam<bool>
+{
+protected:
+    static void shrink(Manager &m)
+    {
+        if (GetParam()) {
+            m.trim();
+        } else {
+            m.collectGarbage();
+        }
+    }
+};
+
+TEST_P(StoreShrinks, BackToStartUpSizeWhenFewNodesLive)
+{
+    const std::size_t startUp = Manager().memoryInUse();
+    const unsigned n = 16;
+    Manager m;
+    EXPECT_EQ(m.memoryInUse(), startUp);
+    m.addVars(2 * n);
+    const Bdd early = m.bddVar(0) & m.bddVar(1); // among the first nodes made
+    std::size_t nodes = 0;
+    {
+        const Bdd big = shiftedPairs(m, n, 3);
+        nodes = big.nodeCount();
+        ASSERT_GT(m.memoryInUse(), 8 * startUp);
+        // Live nodes that need the room keep it.
+        shrink(m);
+        EXPECT_GT(m.memoryInUse(), 2 * startUp);
+        EXPECT_EQ(big.nodeCount(), nodes);
+        EXPECT_TRUE(big.cofactor(m.bddVar(0)).cofactor(m.bddVar(n + 3)).isOne());
+    }
+    shrink(m);
+    EXPECT_EQ(m.memoryInUse(), startUp);
+    EXPECT_EQ(m.liveNodes(), 3u); // early, the projection of x_1, the terminal
+    EXPECT_TRUE(early.high() == m.bddVar(1));
+    // The store grows again as before, with the results as before.
+    const Bdd again = shiftedPairs(m, n, 3);
+    EXPECT_EQ(again.nodeCount(), nodes);
+    EXPECT_TRUE(
+        again.cofactor(!m.bddVar(0)).cofactor(m.bddVar(1)).cofactor(m.bddVar(n + 4)).isOne());
+}
+
+TEST_P(StoreShrinks, NothingLiveGivesTheStartUpSizeUnderABudget)
+{
+    Manager m(kTightBudget * 8);
+    const std::size_t startUp = m.memoryInUse();
+    m.addVars(28);
+    for (unsigned shift = 0; shift < 4; ++shift) {
+        const Bdd f = shiftedPairs(m, 14, shift);
+        ASSERT_LE(m.memoryInUse(), m.maxMemory());
+    }
+    ASSERT_GT(m.memoryInUse(), startUp);
+    shrink(m);
+    EXPECT_EQ(m.memoryInUse(), startUp);
+    EXPECT_EQ(m.liveNodes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StoreShrinks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Trim" : "CollectGarbage";
+                         });
 
 } // namespace

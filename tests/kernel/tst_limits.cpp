@@ -1,6 +1,7 @@
-// Failures at the kernel's limits: the memory budget, the recursion bound and allocation
-// failure. Each must surface as the documented message and leave the manager usable with
-// every live handle intact.
+// The kernel's limits: the memory budget, the node limit and allocation failure must
+// surface as the documented failures and leave the manager usable with every live handle
+// intact; operations as deep as the number of variables (hundreds of thousands) must
+// complete, on a small call stack, with results checked against closed forms.
 #include "KernelTestSupport.h"
 #include "TruthTable.h"
 
@@ -21,23 +22,52 @@ using qdd::Zdd;
 // Allocation failure on demand: while armed, every allocation of at least
 // kFailingSize bytes throws, as a large allocation does when memory runs out (the kernel's
 // tables and per-call memos are large; exception objects and test bookkeeping are not).
+// Every allocation also carries a header with its size, so that the bytes held by
+// allocations of at least kCountedSize (the kernel's tables, stacks and memos) can be
+// compared with what the kernel reports.
 namespace {
 bool failLargeAllocations = false;
 constexpr std::size_t kFailingSize = 64 * 1024;
+constexpr std::size_t kCountedSize = 4 * 1024;
+std::size_t largeBytesHeld = 0;
+
+struct Header
+{
+    std::size_t size;
+    std::size_t offset; // from the start of the block to the caller's pointer
+};
 
 void *allocate(std::size_t size, std::size_t alignment = 0)
 {
     if (failLargeAllocations && size >= kFailingSize) {
         throw std::bad_alloc();
     }
-    size = size ? size : 1;
-    void *p = alignment
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (p == nullptr) {
+    const std::size_t offset = std::max<std::size_t>(alignment, 2 * sizeof(Header));
+    const std::size_t total = offset + (size ? size : 1);
+    void *block =
+        alignment ? std::aligned_alloc(alignment, (total + alignment - 1) / alignment * alignment)
+                  : std::malloc(total);
+    if (block == nullptr) {
         throw std::bad_alloc();
     }
+    char *p = static_cast<char *>(block) + offset;
+    reinterpret_cast<Header *>(p)[-1] = Header{size, offset};
+    if (size >= kCountedSize) {
+        largeBytesHeld += size;
+    }
     return p;
+}
+
+void release(void *p) noexcept
+{
+    if (p == nullptr) {
+        return;
+    }
+    const Header h = static_cast<Header *>(p)[-1];
+    if (h.size >= kCountedSize) {
+        largeBytesHeld -= h.size;
+    }
+    std::free(static_cast<char *>(p) - h.offset);
 }
 } // namespace
 
@@ -51,19 +81,19 @@ void *operator new[](std::size_t size, std::align_val_t alignment)
 }
 void operator delete(void *p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void *operator new(std::size_t size)
@@ -88,27 +118,27 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 }
 void operator delete(void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 namespace {
@@ -199,18 +229,59 @@ TEST(MemoryBudget, AllocationFailureBecomesOutOfMemory)
     EXPECT_TRUE(big.cofactor(m.bddVar(17)).cofactor(m.bddVar(35)).isOne());
 }
 
-// Functions over x_0 .. x_{n-1} whose operations descend through every variable:
-// the parity of all of them and their conjunction, both built with shallow steps.
+TEST(NodeLimit, ExcessThrowsItsOwnTypeAndLeavesTheManagerUsable)
+{
+    Manager m;
+    m.addVars(48);
+    const Bdd small = pairedDisjunction(m, 4);
+    m.collectGarbage();
+    const std::size_t live = m.liveNodes();
+    m.setNodeLimit(20000);
+    EXPECT_EQ(m.nodeLimit(), 20000u);
+    // About 2^17 nodes: far past the limit however much garbage is collected.
+    try {
+        pairedDisjunction(m, 16);
+        ADD_FAILURE() << "no exception";
+    } catch (const qdd::NodeLimitExceeded &e) {
+        EXPECT_STREQ(e.what(), "Node limit exceeded.");
+    }
+    // Callers that know only the kernel's usual failures see a std::logic_error.
+    EXPECT_KERNEL_ERROR(pairedDisjunction(m, 16), "Node limit exceeded.");
+    EXPECT_LE(m.allocatedNodes(), 20000u);
+    EXPECT_EQ(tableOf(8, small), pairedDisjunctionTable(4));
+
+    // The abandoned attempts left only garbage behind.
+    m.collectGarbage();
+    EXPECT_EQ(m.liveNodes(), live);
+    EXPECT_EQ(m.allocatedNodes() + 1, live);
+
+    // Garbage does not count: builds of a few thousand nodes each, far more in all.
+    Bdd last;
+    for (unsigned round = 0; round < 20; ++round) {
+        last = pairedDisjunction(m, 11) ^ m.bddVar(40 + round % 8);
+        ASSERT_LE(m.allocatedNodes(), 20000u);
+    }
+    // The last round added x_43 by exclusive or to a function that x_0 and x_11 make true.
+    EXPECT_TRUE(last.cofactor(m.bddVar(0)).cofactor(m.bddVar(11)) == !m.bddVar(43));
+
+    m.setNodeLimit(0);
+    const Bdd big = pairedDisjunction(m, 16);
+    EXPECT_GT(m.allocatedNodes(), 20000u);
+    EXPECT_TRUE(big.cofactor(m.bddVar(15)).cofactor(m.bddVar(31)).isOne());
+}
+
+// Functions over x_0 .. x_{n-1} whose operations descend through every variable: the
+// parity of all of them and their conjunction, both built with shallow steps.
 struct DeepPair
 {
     Bdd parity;
     Bdd conjunction;
 };
 
-DeepPair deepPair(Manager &m, unsigned n)
+DeepPair deepPair(Manager &m, unsigned first, unsigned last)
 {
-    Bdd parity = m.bddVar(n - 1), conjunction = m.bddVar(n - 1);
-    for (unsigned v = n - 1; v-- > 0;) {
+    Bdd parity = m.bddVar(last), conjunction = m.bddVar(last);
+    for (unsigned v = last; v-- > first;) {
         parity = m.bddVar(v) ^ parity;
         conjunction = m.bddVar(v) & conjunction;
     }
@@ -226,106 +297,241 @@ bool valueAt(Bdd f, const std::vector<bool> &assignment)
     return f.isOne();
 }
 
-// A chain family {{first, ..., last}}.
-Zdd chain(Manager &m, unsigned first, unsigned last)
+// The family {{first, first + step, ..., <= last}}, built bottom-up.
+Zdd chain(Manager &m, unsigned first, unsigned last, unsigned step = 1)
 {
     Zdd z = m.zddBase();
-    for (unsigned v = last + 1; v-- > first;) {
+    for (unsigned v = first + (last - first) / step * step;; v -= step) {
         z = m.zddNode(v, m.zddEmpty(), z);
+        if (v < first + step) {
+            break;
+        }
     }
     return z;
 }
 
-TEST(RecursionDepth, DeepOperationsFailCleanly)
+// { {i} : i < n } and { {i, i + 1} : i + 1 < n }.
+Zdd singletons(Manager &m, unsigned n)
 {
-    const unsigned n = qdd::kMaxDepth + 64;
-    Manager m;
-    m.addVars(n + 1);
-    const DeepPair d = deepPair(m, n);
-    const Bdd extra = m.bddVar(n);
-    const Zdd full = chain(m, 0, n - 1), shorter = chain(m, 0, n - 2);
-    const char *depth = "Maximum recursion depth exceeded.";
-
-    EXPECT_KERNEL_ERROR(d.parity & d.conjunction, depth);
-    EXPECT_KERNEL_ERROR(d.parity | d.conjunction, depth);
-    EXPECT_KERNEL_ERROR(d.parity ^ d.conjunction, depth);
-    EXPECT_KERNEL_ERROR(d.parity.ite(d.conjunction, extra), depth);
-    EXPECT_KERNEL_ERROR(d.parity.cofactor(m.bddVar(n - 1)), depth);
-    EXPECT_KERNEL_ERROR(full | shorter, depth);
-    EXPECT_KERNEL_ERROR(full.without(shorter | m.zddNode(n, m.zddEmpty(), m.zddBase())), depth);
-
-    // Walks are iterative, and the manager carries on.
-    EXPECT_EQ(d.parity.nodeCount(), n + 1);
-    EXPECT_EQ(full.count(), 1u);
-    EXPECT_EQ(full.literalCount(), n);
-    EXPECT_EQ((full | m.zddBase()).count(), 2u);
-    std::vector<bool> ones(n + 1, true);
-    EXPECT_EQ(valueAt(d.parity, ones), n % 2 == 1);
-    EXPECT_TRUE(valueAt(d.conjunction, ones));
-    const Bdd x = m.bddVar(0), y = m.bddVar(1);
-    EXPECT_TRUE(((x & y) | (x & !y)) == x);
+    Zdd z = m.zddEmpty();
+    for (unsigned v = n; v-- > 0;) {
+        z = m.zddNode(v, z, m.zddBase());
+    }
+    return z;
 }
 
-// The deepest allowed operations, run on a thread with a 1 MiB stack (the smallest
-// default among the supported platforms). Sanitizers enlarge every frame, so there the
-// thread gets 8 MiB.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kStack = 8u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t kStack = 8u << 20;
-#else
-constexpr std::size_t kStack = 1u << 20;
-#endif
-#else
-constexpr std::size_t kStack = 1u << 20;
-#endif
+Zdd neighbourPairs(Manager &m, unsigned n)
+{
+    Zdd z = m.zddEmpty();
+    for (unsigned v = n - 1; v-- > 0;) {
+        z = m.zddNode(v, z, m.zddNode(v + 1, m.zddEmpty(), m.zddBase()));
+    }
+    return z;
+}
+
+class DeepOperations : public ::testing::TestWithParam<unsigned>
+{
+};
+
+TEST_P(DeepOperations, BddOperationsThroughEveryVariable)
+{
+    const unsigned n = GetParam();
+    const bool odd = n % 2 == 1;
+    Manager m;
+    m.addVars(n + 1);
+    const DeepPair d = deepPair(m, 0, n - 1);
+    const DeepPair below = deepPair(m, 0, n - 2);
+    const Bdd extra = m.bddVar(n);
+    ASSERT_EQ(d.parity.nodeCount(), n + 1);
+    ASSERT_EQ(d.conjunction.nodeCount(), n + 1);
+
+    // Where all n variables hold, the parity is the conjunction when n is odd, and its
+    // complement when n is even; everywhere else the conjunction is false.
+    EXPECT_TRUE((d.parity & d.conjunction) == (odd ? d.conjunction : m.bddZero()));
+    EXPECT_TRUE((d.parity | d.conjunction) == (odd ? d.parity : d.parity ^ d.conjunction));
+    EXPECT_TRUE(((!d.parity) | (!d.conjunction)) == !(d.parity & d.conjunction));
+    const Bdd exclusive = d.parity ^ d.conjunction;
+    EXPECT_TRUE(d.parity.ite(d.conjunction, extra) ==
+                ((d.parity & d.conjunction) | ((!d.parity) & extra)));
+    EXPECT_TRUE(d.parity.ite(!d.parity, d.conjunction) == ((!d.parity) & d.conjunction));
+    // Fixing the last variable leaves the parity (or its complement) of the others.
+    EXPECT_TRUE(d.parity.cofactor(m.bddVar(n - 1)) == !below.parity);
+    EXPECT_TRUE(d.parity.cofactor(!m.bddVar(n - 1)) == below.parity);
+    EXPECT_TRUE(d.conjunction.cofactor(m.bddVar(n - 1)) == below.conjunction);
+    EXPECT_TRUE(d.conjunction.cofactor(!m.bddVar(n - 1)).isZero());
+
+    std::vector<bool> ones(n + 1, true), mixed(n + 1, true), zeros(n + 1, false);
+    mixed[n / 2] = false;
+    EXPECT_EQ(valueAt(exclusive, ones), !odd);
+    EXPECT_EQ(valueAt(exclusive, mixed), !odd);
+    EXPECT_FALSE(valueAt(exclusive, zeros));
+    EXPECT_EQ(valueAt(d.parity.ite(d.conjunction, extra), mixed), odd);
+}
+
+TEST_P(DeepOperations, ZddOperationsThroughEveryVariable)
+{
+    const unsigned n = GetParam();
+    Manager m;
+    const Zdd all = chain(m, 0, n - 1), allButLast = chain(m, 0, n - 2);
+    const Zdd evens = chain(m, 0, n - 1, 2), odds = chain(m, 1, n - 1, 2);
+    const Zdd ones = singletons(m, n), pairs = neighbourPairs(m, n);
+
+    const Zdd both = all | allButLast;
+    EXPECT_EQ(both.count(), 2u);
+    EXPECT_EQ(both.literalCount(), 2u * n - 1);
+    EXPECT_TRUE((allButLast | all) == both);
+    const Zdd alternating = evens | odds;
+    EXPECT_EQ(alternating.count(), 2u);
+    EXPECT_EQ(alternating.literalCount(), n);
+    const Zdd wide = ones | pairs | all;
+    EXPECT_EQ(wide.count(), 2u * n);
+    EXPECT_EQ(wide.literalCount(), n + 2u * (n - 1) + n);
+
+    // The longer chain has the shorter one as a subset; no chain has a neighbour pair
+    // (but all); every pair and every chain has a singleton.
+    EXPECT_TRUE(both.without(allButLast).isEmpty());
+    EXPECT_TRUE(both.without(all) == allButLast);
+    EXPECT_TRUE((pairs | all).without(all) == pairs);
+    EXPECT_TRUE((pairs | all).without(pairs) == pairs.without(pairs));
+    EXPECT_TRUE(alternating.without(pairs) == alternating);
+    EXPECT_TRUE(wide.without(ones).isEmpty());
+    EXPECT_TRUE(wide.without(pairs) == ones);
+    EXPECT_TRUE(all.without(allButLast | m.zddNode(n, m.zddEmpty(), m.zddBase())).isEmpty());
+
+    std::size_t sets = 0, largest = 0;
+    both.forEachSet([&](const unsigned *vars, std::size_t size) {
+        ++sets;
+        largest = std::max(largest, size);
+        EXPECT_EQ(vars[size - 1], size - 1);
+    });
+    EXPECT_EQ(sets, 2u);
+    EXPECT_EQ(largest, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, DeepOperations, ::testing::Values(200000u, 200001u));
+
+// The deep operations on a thread with a small call stack: they must not recurse.
+constexpr std::size_t kSmallStack = 256u << 10;
 
 struct DeepRun
 {
-    Manager *m;
-    const DeepPair *d;
-    const Bdd *extra;
-    Bdd results[4];
+    unsigned n;
+    bool ok = false;
 };
 
 void *runDeep(void *arg)
 {
     DeepRun &run = *static_cast<DeepRun *>(arg);
-    run.results[0] = run.d->parity & run.d->conjunction;
-    run.results[1] = run.d->parity ^ run.d->conjunction;
-    run.results[2] = run.d->parity.ite(run.d->conjunction, *run.extra);
-    run.results[3] = run.d->parity.cofactor(run.m->bddVar(qdd::kMaxDepth - 1));
+    Manager m;
+    m.addVars(run.n);
+    const DeepPair d = deepPair(m, 0, run.n - 1);
+    const DeepPair below = deepPair(m, 0, run.n - 2);
+    const Zdd all = chain(m, 0, run.n - 1), allButLast = chain(m, 0, run.n - 2);
+    run.ok = (d.parity & d.conjunction).isZero() == (run.n % 2 == 0) &&
+             !(d.parity ^ d.conjunction).isConstant() &&
+             d.parity.ite(d.conjunction, !d.parity) == ((!d.parity) | d.conjunction) &&
+             d.parity.cofactor(m.bddVar(run.n - 1)) == !below.parity &&
+             (all | allButLast).count() == 2 && (all | allButLast).without(all) == allButLast;
     return nullptr;
 }
 
-TEST(RecursionDepth, DeepestAllowedOperationsFitInASmallStack)
+TEST(DeepOperationsStack, DeepOperationsRunOnASmallCallStack)
 {
-    const unsigned n = qdd::kMaxDepth - 1;
-    Manager m;
-    m.addVars(n + 1);
-    const DeepPair d = deepPair(m, n);
-    const Bdd extra = m.bddVar(n);
-    DeepRun run{&m, &d, &extra, {}};
-
+    DeepRun run{100000};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStack);
+    pthread_attr_setstacksize(&attr, kSmallStack);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, &runDeep, &run), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
+    EXPECT_TRUE(run.ok);
+}
 
-    std::vector<bool> ones(n + 1, true), mixed(n + 1, true);
-    mixed[n / 2] = false;
-    const bool odd = n % 2 == 1;
-    EXPECT_EQ(valueAt(run.results[0], ones), odd);
-    EXPECT_FALSE(valueAt(run.results[0], mixed));
-    EXPECT_EQ(valueAt(run.results[1], ones), !odd);
-    EXPECT_EQ(valueAt(run.results[1], mixed), !odd);
-    EXPECT_EQ(valueAt(run.results[2], ones), odd);
-    EXPECT_EQ(valueAt(run.results[2], mixed), true);
-    EXPECT_EQ(valueAt(run.results[3], mixed), !odd);
+// A without() as deep as its operands that creates no node: all the room it needs is on
+// the operation stack. Under a budget that holds the operands but not that stack it fails
+// with the budget's message, and so do walks whose memos do not fit; the manager carries
+// on with work that fits.
+struct StackOnlyWork
+{
+    Zdd all;
+    Zdd other; // {0, ..., n - 2, n}: no subset of all, so all.without(other) == all
+};
+
+StackOnlyWork stackOnlyWork(Manager &m, unsigned n)
+{
+    Zdd other = m.zddNode(n, m.zddEmpty(), m.zddBase());
+    for (unsigned v = n - 1; v-- > 0;) {
+        other = m.zddNode(v, m.zddEmpty(), other);
+    }
+    return {chain(m, 0, n - 1), other};
+}
+
+TEST(MemoryBudget, StacksAndMemosCountAgainstTheBudget)
+{
+    const unsigned n = 100000;
+    std::size_t before = 0;
+    {
+        Manager unlimited;
+        const StackOnlyWork w = stackOnlyWork(unlimited, n);
+        before = unlimited.memoryInUse();
+        // The operation's stack was counted while it ran (seen from a walk's visitor, which
+        // runs between the steps of its walk, the walk's buffers are counted too).
+        EXPECT_TRUE(w.all.without(w.other) == w.all);
+        EXPECT_EQ(unlimited.memoryInUse(), before);
+        std::size_t during = 0;
+        w.all.forEachSet([&](const unsigned *, std::size_t) { during = unlimited.memoryInUse(); });
+        // The set being visited holds n variables.
+        EXPECT_GE(during, before + std::size_t(n) * sizeof(unsigned));
+        EXPECT_EQ(w.all.count(), 1u);
+        EXPECT_EQ(unlimited.memoryInUse(), before);
+    }
+    // Room for a few thousand pending steps or memo entries only.
+    Manager m(before + 64 * 1024);
+    const StackOnlyWork w = stackOnlyWork(m, n);
+    ASSERT_EQ(m.memoryInUse(), before);
+    EXPECT_KERNEL_ERROR(w.all.without(w.other), "Maximum memory exceeded.");
+    EXPECT_KERNEL_ERROR(w.all.count(), "Maximum memory exceeded.");
+    EXPECT_KERNEL_ERROR(w.other.nodeCount(), "Maximum memory exceeded.");
+    EXPECT_LE(m.memoryInUse(), m.maxMemory());
+    const Zdd shallow = chain(m, n + 1, n + 9);
+    EXPECT_EQ((shallow | m.zddBase()).count(), 2u);
+    EXPECT_TRUE((shallow | m.zddBase()).without(m.zddBase()).isEmpty());
+    EXPECT_EQ(m.memoryInUse(), before);
+    EXPECT_TRUE(w.all.high().high().topVar() == 2);
+}
+
+TEST(MemoryBudget, MemoryInUseIsWhatTheKernelHolds)
+{
+    const std::size_t before = largeBytesHeld;
+    const auto held = [&] { return largeBytesHeld - before; };
+    {
+        Manager m;
+        EXPECT_EQ(held(), m.memoryInUse());
+        m.addVars(40);
+        Bdd big = pairedDisjunction(m, 14);
+        EXPECT_EQ(held(), m.memoryInUse());
+        Zdd deep = m.zddBase();
+        for (unsigned v = 60000; v-- > 0;) {
+            deep = m.zddNode(v, deep, deep);
+        }
+        // All subsets of 60,000 variables: counting saturates after a deep walk.
+        EXPECT_EQ(deep.count(), UINT64_MAX);
+        EXPECT_TRUE((deep | deep.high()).without(m.zddBase()).isEmpty());
+        EXPECT_EQ(held(), m.memoryInUse());
+        // While a walk runs its buffers are counted too (blocks below the tracked size
+        // only are not seen here).
+        const Zdd chainFamily = chain(m, 0, 59999);
+        chainFamily.forEachSet([&](const unsigned *, std::size_t) {
+            EXPECT_GE(m.memoryInUse(), held());
+            EXPECT_LE(m.memoryInUse() - held(), 16u * 1024);
+        });
+        big = Bdd();
+        deep = Zdd();
+        m.trim();
+        EXPECT_EQ(held(), m.memoryInUse());
+    }
+    EXPECT_EQ(held(), 0u);
 }
 
 } // namespace

@@ -316,4 +316,63 @@ TEST(ZddCutSets, MinimalCutSetsOfMonotoneFunctions)
     }
 }
 
+// k-of-n vote families: the minimal cut sets of "at least k of n" are the C(n, k) sets of
+// k events, in a ZDD of k (n - k + 1) nodes. With k near n / 2 the difference steps of the
+// cut-set recursion visit many pairs of nodes of small diagrams; losing their memos costs
+// exponential time, so these complete only if the memos are kept.
+struct Vote
+{
+    unsigned n;
+    unsigned k;
+};
+
+class VoteFamilies : public ::testing::TestWithParam<Vote>
+{
+};
+
+// C(n, k) and k C(n, k), saturating at UINT64_MAX as the kernel's counts do.
+std::uint64_t saturatingBinomial(unsigned n, unsigned k)
+{
+    std::vector<std::uint64_t> row(k + 1, 0);
+    row[0] = 1;
+    for (unsigned i = 1; i <= n; ++i) {
+        for (unsigned j = std::min(i, k); j > 0; --j) {
+            row[j] = row[j] > UINT64_MAX - row[j - 1] ? UINT64_MAX : row[j] + row[j - 1];
+        }
+    }
+    return row[k];
+}
+
+TEST_P(VoteFamilies, CutSetsOfAVoteGate)
+{
+    const Vote vote = GetParam();
+    Manager m;
+    m.addVars(vote.n);
+    // atLeast[j]: at least j of x_i .. x_{n-1}, built from the last variable up.
+    std::vector<Bdd> atLeast(vote.k + 1, m.bddZero());
+    atLeast[0] = m.bddOne();
+    for (unsigned i = vote.n; i-- > 0;) {
+        for (unsigned j = vote.k; j > 0; --j) {
+            atLeast[j] = m.bddVar(i).ite(atLeast[j - 1], atLeast[j]);
+        }
+    }
+    std::map<std::uintptr_t, Zdd> memo;
+    const Zdd cuts = minimalCutSets(m, atLeast[vote.k], memo);
+    const std::uint64_t sets = saturatingBinomial(vote.n, vote.k);
+    EXPECT_EQ(cuts.count(), sets);
+    EXPECT_EQ(cuts.literalCount(), sets > UINT64_MAX / vote.k ? UINT64_MAX : sets * vote.k);
+    EXPECT_EQ(cuts.nodeCount(), std::size_t(vote.k) * (vote.n - vote.k + 1) + 2);
+    // Every set has exactly k events: below the top, the family splits into the sets with
+    // and without the first event.
+    EXPECT_EQ(cuts.topVar(), 0u);
+    EXPECT_EQ(cuts.high().count(), saturatingBinomial(vote.n - 1, vote.k - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VoteFamilies,
+                         ::testing::Values(Vote{12, 5}, Vote{60, 30}, Vote{68, 34}, Vote{200, 100}),
+                         [](const ::testing::TestParamInfo<Vote> &info) {
+                             return std::to_string(info.param.k) + "of" +
+                                    std::to_string(info.param.n);
+                         });
+
 } // namespace

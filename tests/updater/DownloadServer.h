@@ -38,16 +38,19 @@ class DownloadServer
 public:
     DownloadServer()
     {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] { accept(); });
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
     }
 
     QUrl url(const QString &path) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
     }
 
-    void answer(const QString &path, const DownloadAnswer &answer) { answers.insert(path, answer); }
+    void answer(const QString &path, const DownloadAnswer &answer)
+    {
+        m_answers.insert(path, answer);
+    }
 
     // Every request head received so far, in order.
     QList<QByteArray> requests;
@@ -55,15 +58,15 @@ public:
     int heldCount() const
     {
         int count = 0;
-        for (const Held &held : std::as_const(this->held))
-            count += held.socket ? 1 : 0;
+        for (const Held &m_held : std::as_const(this->m_held))
+            count += m_held.socket ? 1 : 0;
         return count;
     }
 
     // Sends the next bytes of every held body; the connections stay held.
     void sendMore(qint64 bytes)
     {
-        for (Held &one : held) {
+        for (Held &one : m_held) {
             if (one.socket)
                 one.socket->write(one.rest.left(bytes));
             one.rest.remove(0, std::min<qint64>(bytes, one.rest.size()));
@@ -73,23 +76,23 @@ public:
     // Sends the rest of every held body and closes those connections.
     void release()
     {
-        for (const Held &one : std::as_const(held)) {
+        for (const Held &one : std::as_const(m_held)) {
             if (one.socket) {
                 one.socket->write(one.rest);
                 one.socket->disconnectFromHost();
             }
         }
-        held.clear();
+        m_held.clear();
     }
 
     // Closes every held connection in the middle of its body.
     void drop()
     {
-        for (const Held &one : std::as_const(held)) {
+        for (const Held &one : std::as_const(m_held)) {
             if (one.socket)
                 one.socket->abort();
         }
-        held.clear();
+        m_held.clear();
     }
 
 private:
@@ -101,7 +104,7 @@ private:
 
     void accept()
     {
-        while (QTcpSocket *socket = server.nextPendingConnection()) {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             auto *buffer = new QByteArray;
             QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
@@ -134,8 +137,8 @@ private:
         const QString path = QUrl(QString::fromLatin1(requestLine.value(1))).path();
 
         DownloadAnswer reply;
-        if (answers.contains(path)) {
-            reply = answers.value(path);
+        if (m_answers.contains(path)) {
+            reply = m_answers.value(path);
         } else {
             reply.status = 404;
             reply.reason = "Not Found";
@@ -159,14 +162,14 @@ private:
 
         if (reply.holdAfter >= 0) {
             socket->write(out + reply.body.left(reply.holdAfter));
-            held.append({socket, reply.body.mid(reply.holdAfter)});
+            m_held.append({socket, reply.body.mid(reply.holdAfter)});
             return;
         }
         socket->write(out + reply.body);
         socket->disconnectFromHost();
     }
 
-    QTcpServer server;
-    QHash<QString, DownloadAnswer> answers;
-    QList<Held> held;
+    QTcpServer m_server;
+    QHash<QString, DownloadAnswer> m_answers;
+    QList<Held> m_held;
 };

@@ -8,19 +8,19 @@ LogCapture *active = nullptr;
 LogCapture::LogCapture()
 {
     active = this;
-    previous = qInstallMessageHandler(&LogCapture::handler);
+    m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(previous);
+    qInstallMessageHandler(m_previous);
     active = nullptr;
 }
 
 QStringList LogCapture::linesStartingWith(const QString &prefix) const
 {
     QStringList result;
-    for (const QString &line : captured)
+    for (const QString &line : m_captured)
         if (line.startsWith(prefix))
             result.append(line);
     return result;
@@ -28,7 +28,7 @@ QStringList LogCapture::linesStartingWith(const QString &prefix) const
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    active->captured.append(text);
-    if (type != QtDebugMsg && active->previous)
-        active->previous(type, context, text);
+    active->m_captured.append(text);
+    if (type != QtDebugMsg && active->m_previous)
+        active->m_previous(type, context, text);
 }

@@ -15,13 +15,13 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    QStringList lines() const { return captured; }
+    QStringList lines() const { return m_captured; }
     QStringList linesStartingWith(const QString &prefix) const;
-    int count(const QString &line) const { return int(captured.count(line)); }
+    int count(const QString &line) const { return int(m_captured.count(line)); }
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
-    QStringList captured;
-    QtMessageHandler previous;
+    QStringList m_captured;
+    QtMessageHandler m_previous;
 };

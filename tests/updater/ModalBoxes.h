@@ -39,15 +39,15 @@ public:
 
     ModalBoxes()
     {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start();
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
     }
 
     // Answers the next message box with button.
     void press(QMessageBox::StandardButton button)
     {
-        answers.append([button](QDialog *dialog) {
+        m_answers.append([button](QDialog *dialog) {
             if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
                 if (QAbstractButton *target = box->button(button)) {
                     target->click();
@@ -61,13 +61,13 @@ public:
     // Answers the next dialog with a key press on its focused widget.
     void key(Qt::Key key)
     {
-        answers.append([key](QDialog *dialog) {
+        m_answers.append([key](QDialog *dialog) {
             QWidget *target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
             QTest::keyClick(target, key);
         });
     }
 
-    void then(const Answer &answer) { answers.append(answer); }
+    void then(const Answer &answer) { m_answers.append(answer); }
 
     QList<ShownBox> shown;
     int dialogsSeen = 0;
@@ -76,9 +76,9 @@ private:
     void poll()
     {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog == last)
+        if (!dialog || !dialog->isVisible() || dialog == m_last)
             return;
-        last = dialog;
+        m_last = dialog;
         ++dialogsSeen;
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             ShownBox record;
@@ -93,16 +93,16 @@ private:
             record.parent = box->parentWidget();
             shown.append(record);
         }
-        if (answers.isEmpty()) {
+        if (m_answers.isEmpty()) {
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;
         }
-        answers.takeFirst()(dialog);
+        m_answers.takeFirst()(dialog);
     }
 
-    QTimer timer;
-    QList<Answer> answers;
-    QPointer<QDialog> last;
+    QTimer m_timer;
+    QList<Answer> m_answers;
+    QPointer<QDialog> m_last;
 };
 
 class QuitWatcher : public QObject
@@ -126,8 +126,8 @@ inline bool quitsApplication(const std::function<void()> &scenario)
     QTimer start;
     QTimer end;
     QTimer guard;
-    for (QTimer *timer : {&start, &end, &guard})
-        timer->setSingleShot(true);
+    for (QTimer *m_timer : {&start, &end, &guard})
+        m_timer->setSingleShot(true);
     QObject::connect(&start, &QTimer::timeout, [&] {
         scenario();
         end.start(0);

@@ -6,18 +6,18 @@
 
 TestHttpServer::TestHttpServer(QObject *parent) : QObject(parent)
 {
-    connect(&server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
-    server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
+    m_server.listen(QHostAddress::LocalHost, 0);
 }
 
 QUrl TestHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
 }
 
 void TestHttpServer::setResponse(const QByteArray &path, const Response &response)
 {
-    responses.insert(path, response);
+    m_responses.insert(path, response);
 }
 
 void TestHttpServer::setBody(const QByteArray &path, const QByteArray &body, int status)
@@ -39,25 +39,29 @@ void TestHttpServer::setRedirect(const QByteArray &path, const QByteArray &locat
 int TestHttpServer::requestCount(const QByteArray &path) const
 {
     int count = 0;
-    for (const Request &request : received)
+    for (const Request &request : m_received)
         count += request.path == path ? 1 : 0;
     return count;
 }
 
 void TestHttpServer::releasePart()
 {
-    const QList<QTcpSocket *> sockets = held.keys();
+    const QList<QTcpSocket *> sockets = m_held.keys();
     for (QTcpSocket *socket : sockets)
         sendNextOrClose(socket);
 }
 
 void TestHttpServer::onNewConnection()
 {
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        m_open.append(socket);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            buffers.remove(socket);
-            held.remove(socket);
+            m_buffers.remove(socket);
+            m_held.remove(socket);
+            m_endless.removeAll(socket);
+            m_stalled.removeAll(socket);
+            m_open.removeAll(socket);
             socket->deleteLater();
         });
     }
@@ -65,10 +69,11 @@ void TestHttpServer::onNewConnection()
 
 void TestHttpServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &buffer = buffers[socket];
+    QByteArray &buffer = m_buffers[socket];
     buffer += socket->readAll();
     const qsizetype end = buffer.indexOf("\r\n\r\n");
-    if (end < 0 || held.contains(socket))
+    if (end < 0 || m_held.contains(socket) || m_endless.contains(socket) ||
+        m_stalled.contains(socket))
         return;
 
     const QList<QByteArray> lines = buffer.left(end).split('\n');
@@ -83,16 +88,21 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
             request.headers.insert(lines[i].left(colon).trimmed().toLower(),
                                    lines[i].mid(colon + 1).trimmed());
     }
-    received.append(request);
+    m_received.append(request);
 
     const qsizetype query = request.path.indexOf('?');
-    const auto found = responses.constFind(query < 0 ? request.path : request.path.left(query));
+    const auto found = m_responses.constFind(query < 0 ? request.path : request.path.left(query));
     Response response;
-    if (found == responses.constEnd()) {
+    if (found == m_responses.constEnd()) {
         response.status = 404;
         response.parts = {"not found"};
     } else {
         response = *found;
+    }
+    if (response.stall) {
+        // Held open, unanswered, until the client gives up.
+        m_stalled.append(socket);
+        return;
     }
 
     qint64 total = 0;
@@ -115,18 +125,41 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
         else
             pending.parts.append(response.parts[i]);
     }
-    held.insert(socket, pending);
+    if (response.endless) {
+        m_endless.append(socket);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feedEndless(socket); });
+        feedEndless(socket);
+        return;
+    }
+    m_held.insert(socket, pending);
     if (pending.parts.isEmpty())
         sendNextOrClose(socket);
 }
 
+int TestHttpServer::openConnections() const
+{
+    return int(m_open.size());
+}
+
+// Keeps about 1 MiB queued, so the client always has something to read.
+void TestHttpServer::feedEndless(QTcpSocket *socket)
+{
+    if (!m_endless.contains(socket))
+        return;
+    static const QByteArray filler(65536, 'z');
+    while (socket->bytesToWrite() < 1048576) {
+        socket->write(filler);
+        m_endlessBytes += filler.size();
+    }
+}
+
 void TestHttpServer::sendNextOrClose(QTcpSocket *socket)
 {
-    Pending &pending = held[socket];
+    Pending &pending = m_held[socket];
     if (!pending.parts.isEmpty())
         socket->write(pending.parts.takeFirst());
     if (pending.parts.isEmpty()) {
-        held.remove(socket);
+        m_held.remove(socket);
         socket->disconnectFromHost();
     }
 }

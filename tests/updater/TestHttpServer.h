@@ -2,7 +2,9 @@
 // path has a canned response whose body is a list of parts; the first partsUpFront parts go
 // out with the headers, each later part only when the test calls releasePart(). After the last
 // part the connection is closed, which also makes a short body (Content-Length larger than the
-// parts) a failed transfer. Every request is recorded with its headers.
+// parts) a failed transfer. A response can instead go on without end after its parts, or
+// never be sent at all (a server that accepts and then stalls). Every request is recorded with
+// its headers.
 #pragma once
 
 #include <QByteArray>
@@ -31,6 +33,10 @@ public:
         // -1: the total size of the parts; -2: no Content-Length header at all.
         qint64 contentLength = -1;
         int partsUpFront = INT_MAX;
+        // After the parts, send filler bytes for as long as the client reads them.
+        bool endless = false;
+        // Accept the request and never answer it.
+        bool stall = false;
     };
 
     struct Request
@@ -49,11 +55,15 @@ public:
     void setBody(const QByteArray &path, const QByteArray &body, int status = 200);
     void setRedirect(const QByteArray &path, const QByteArray &location, int status = 302);
 
-    QList<Request> requests() const { return received; }
+    QList<Request> requests() const { return m_received; }
     int requestCount(const QByteArray &path) const;
     // Sends the next waiting part on every connection that holds one.
     void releasePart();
-    int heldConnections() const { return int(held.size()); }
+    int heldConnections() const { return int(m_held.size()); }
+    // Body bytes written so far on endless responses, over all connections.
+    qint64 endlessBytesSent() const { return m_endlessBytes; }
+    // Connections currently open, stalled ones included.
+    int openConnections() const;
 
 private:
     struct Pending
@@ -64,10 +74,15 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void sendNextOrClose(QTcpSocket *socket);
+    void feedEndless(QTcpSocket *socket);
 
-    QTcpServer server;
-    QHash<QByteArray, Response> responses;
-    QHash<QTcpSocket *, QByteArray> buffers;
-    QHash<QTcpSocket *, Pending> held;
-    QList<Request> received;
+    QTcpServer m_server;
+    QHash<QByteArray, Response> m_responses;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket *, Pending> m_held;
+    QList<QTcpSocket *> m_endless;
+    QList<QTcpSocket *> m_stalled;
+    QList<QTcpSocket *> m_open;
+    QList<Request> m_received;
+    qint64 m_endlessBytes = 0;
 };

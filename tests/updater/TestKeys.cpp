@@ -1,7 +1,7 @@
 // TestKeys: EVP key generation and PEM output through memory BIOs.
 #include "TestKeys.h"
 
-#include "InstallerSignature.h"
+#include "updater/InstallerSignature.h"
 
 #include <QFile>
 
@@ -42,9 +42,10 @@ TestKeyPair makeEcKeys()
     return pemPair(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
 }
 
-bool signWith(const QByteArray &privatePem, const QString &path)
+bool signWith(const QByteArray &privatePem, const QString &path, const QString &version)
 {
     const std::filesystem::path file(QFile::encodeName(path).toStdString());
     std::string error;
-    return InstallerSignature::signFile(privatePem.toStdString(), file, file, error);
+    return InstallerSignature::signFile(privatePem.toStdString(), file, file, version.toStdString(),
+                                        error);
 }

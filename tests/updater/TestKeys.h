@@ -14,5 +14,7 @@ struct TestKeyPair
 TestKeyPair makeEd25519Keys();
 // A fresh P-256 key pair, for "wrong kind of key" cases.
 TestKeyPair makeEcKeys();
-// Appends the installer signature block made with privatePem; false when signing failed.
-bool signWith(const QByteArray &privatePem, const QString &path);
+// Appends the installer signature block for release version made with privatePem; false when
+// signing failed.
+bool signWith(const QByteArray &privatePem, const QString &path,
+              const QString &version = QStringLiteral("9.9.9"));

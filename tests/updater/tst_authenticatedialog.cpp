@@ -1,6 +1,6 @@
 // Tests of the credentials dialog: its form, the keys that accept and reject it, and the
 // mnemonics that move the focus to its fields.
-#include "AuthenticateDialog.h"
+#include "updater/AuthenticateDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,14 +1,14 @@
 // Tests of the download window against a real HTTP server on 127.0.0.1: naming rule, size
 // and time texts, the window's states, renaming from Content-Disposition, cancelling,
 // mandatory updates, credentials and what is shown of the download address.
-#include "Downloader.h"
+#include "updater/Downloader.h"
 
-#include "AuthenticateDialog.h"
 #include "DownloadServer.h"
-#include "InstallerVerifier.h"
 #include "LogCapture.h"
 #include "ModalBoxes.h"
 #include "TestKeys.h"
+#include "updater/AuthenticateDialog.h"
+#include "updater/InstallerVerifier.h"
 
 #include <QAuthenticator>
 #include <QDesktopServices>
@@ -51,12 +51,14 @@ QByteArray payload(qint64 size)
 }
 
 // Sends a held body on a byte at a time until done() holds; the network layer reports
-// progress at most every 100 ms, so a state that depends on progress needs a trickle.
+// progress at most every 100 ms, so a state that depends on progress needs a trickle. Each
+// byte waits until done() holds or 100 ms have passed.
 bool trickleUntil(DownloadServer &server, const std::function<bool()> &done)
 {
     for (int step = 0; step < 100 && !done(); ++step) {
         server.sendMore(1);
-        QTest::qWait(50);
+        if (QTest::qWaitFor(done, 100))
+            break;
     }
     return done();
 }
@@ -111,7 +113,7 @@ class tst_Downloader : public QObject
     Q_OBJECT
 
 public slots:
-    void openedUrl(const QUrl &url) { opened.append(url); }
+    void openedUrl(const QUrl &url) { m_opened.append(url); }
 
 private slots:
     void initTestCase();
@@ -129,7 +131,11 @@ private slots:
 
     void form();
     void sizedDownloadThenFailure();
+    void timeRemainingInWindow_data();
+    void timeRemainingInWindow();
     void unsizedDownloadThenInstallDeclined();
+    void oversizedDownload_data();
+    void oversizedDownload();
     void emptyResult_data();
     void emptyResult();
     void renameFromContentDisposition_data();
@@ -150,22 +156,22 @@ private slots:
     void addressCredentialsNeverShown();
 
 private:
-    QTemporaryDir home;
-    QList<QUrl> opened;
-    TestKeyPair keys;
-    TestKeyPair otherKeys;
+    QTemporaryDir m_home;
+    QList<QUrl> m_opened;
+    TestKeyPair m_keys;
+    TestKeyPair m_otherKeys;
 };
 
 void tst_Downloader::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toLocal8Bit());
     // As in the tray host: closing the last window must not end the application by itself.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
-    keys = makeEd25519Keys();
-    otherKeys = makeEd25519Keys();
-    QVERIFY(!keys.publicPem.isEmpty() && !otherKeys.publicPem.isEmpty());
+    m_keys = makeEd25519Keys();
+    m_otherKeys = makeEd25519Keys();
+    QVERIFY(!m_keys.publicPem.isEmpty() && !m_otherKeys.publicPem.isEmpty());
 }
 
 void tst_Downloader::cleanupTestCase()
@@ -175,7 +181,7 @@ void tst_Downloader::cleanupTestCase()
 
 void tst_Downloader::cleanup()
 {
-    opened.clear();
+    m_opened.clear();
 }
 
 void tst_Downloader::namingRule_data()
@@ -185,6 +191,10 @@ void tst_Downloader::namingRule_data()
 
     QTest::newRow("empty takes the default") << ""
                                              << "Update.exe";
+    QTest::newRow("device name") << "con.exe"
+                                 << "Update.exe";
+    QTest::newRow("device name given without extension") << "NUL"
+                                                         << "Update.exe";
     QTest::newRow("Update.bin") << "Update.bin"
                                 << "Update.exe";
     QTest::newRow("no extension") << "setup"
@@ -370,9 +380,10 @@ void tst_Downloader::sizedDownloadThenFailure()
     QCOMPARE(bar(f.d)->value(), 6);
     QVERIFY(label(f.d, "timeLabel")->text().startsWith(QStringLiteral("Time remaining: ")));
     QCOMPARE(button(f.d, "stopButton")->text(), QStringLiteral("Stop"));
-    // The data reaches the disk as it arrives.
+    // The data reaches the disk as it arrives: every progress report writes and flushes what
+    // has come, so by the report that showed 3 MB at least that much is in the file.
     const QString partial = f.path();
-    QVERIFY(QFileInfo(partial).size() > qint64(3 * 1048576));
+    QVERIFY(QFileInfo(partial).size() >= qint64(3 * 1048576));
     QVERIFY(f.server.requests.first().contains(
         "\r\nUser-Agent: QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)\r\n"));
 
@@ -398,6 +409,47 @@ void tst_Downloader::sizedDownloadThenFailure()
     button(f.d, "stopButton")->click();
     QVERIFY(!f.d.isVisible());
     QCOMPARE(f.boxes.dialogsSeen, 1);
+}
+
+void tst_Downloader::timeRemainingInWindow_data()
+{
+    QTest::addColumn<quint32>("elapsed");
+    QTest::addColumn<QString>("text");
+
+    // 3 MiB of 46 MiB: 43 MiB to go at 3 MiB per elapsed time.
+    QTest::newRow("first second") << 0u << "Time remaining: unknown";
+    QTest::newRow("1 s") << 1u << "Time remaining: 14 seconds";
+    QTest::newRow("100 s") << 100u << "Time remaining: 24 minutes";
+    QTest::newRow("1000 s") << 1000u << "Time remaining: about 4 hours";
+}
+
+// The window's time label follows its clock, here one the test sets: the estimate shown is
+// the one for the bytes received so far and the time since the download started.
+void tst_Downloader::timeRemainingInWindow()
+{
+    QFETCH(quint32, elapsed);
+    QFETCH(QString, text);
+
+    Fixture f;
+    quint32 now = 1700000000;
+    f.d.setClock([&now] { return now; });
+    DownloadAnswer answer;
+    answer.body = QByteArray(46 * 1048576, 'x');
+    answer.holdAfter = 3 * 1048576 - 1;
+    f.serve(answer);
+    f.boxes.press(QMessageBox::Ok);
+
+    f.start();
+    QTRY_COMPARE(f.server.heldCount(), 1);
+    now += elapsed;
+    f.server.sendMore(1);
+    QVERIFY(trickleUntil(f.server, [&] {
+        return label(f.d, "downloadLabel")->text() ==
+               QStringLiteral("Downloading updates (3 MB of 46 MB)");
+    }));
+    QCOMPARE(label(f.d, "timeLabel")->text(), text);
+    f.server.drop();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
 }
 
 void tst_Downloader::unsizedDownloadThenInstallDeclined()
@@ -452,14 +504,49 @@ void tst_Downloader::unsizedDownloadThenInstallDeclined()
     button(f.d, "openButton")->click();
     QCOMPARE(f.boxes.shown.size(), 2);
     QCOMPARE(f.boxes.shown.at(1).text, installText);
-    QVERIFY(opened.isEmpty());
+    QVERIFY(m_opened.isEmpty());
+}
+
+void tst_Downloader::oversizedDownload_data()
+{
+    QTest::addColumn<bool>("sendLength");
+
+    QTest::newRow("announced length over the bound") << true;
+    QTest::newRow("no length, more bytes than the bound") << false;
+}
+
+// With the bound lowered to 64 KiB, a 200 KiB update fails like a broken transfer, with the
+// reason in the box and the label, and its partial file removed.
+void tst_Downloader::oversizedDownload()
+{
+    QFETCH(bool, sendLength);
+
+    Fixture f;
+    f.d.setInstallerLimit(65536);
+    DownloadAnswer answer;
+    answer.body = payload(200 * 1024);
+    answer.sendLength = sendLength;
+    f.serve(answer);
+    f.boxes.press(QMessageBox::Ok);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^\\[Downloader\\] 更新文件超过大小上限，下载中止: \\d+ 字节$")));
+
+    f.start();
+    QTRY_COMPARE(f.boxes.shown.size(), 1);
+    const QString reason = QStringLiteral("The update is larger than 65536 bytes.");
+    QCOMPARE(f.boxes.shown.first().text, failurePrefix + reason + failureSuffix);
+    QCOMPARE(label(f.d, "timeLabel")->text(), reason);
+    QCOMPARE(label(f.d, "downloadLabel")->text(), QStringLiteral("Download failed"));
+    QVERIFY(!QFile::exists(f.path()));
+    QCOMPARE(f.done.count(), 0);
 }
 
 void tst_Downloader::emptyResult_data()
 {
     QTest::addColumn<bool>("unwritable");
     QTest::newRow("empty body") << false;
-    QTest::newRow("file cannot be opened") << true;
+    QTest::newRow("file cannot be m_opened") << true;
 }
 
 void tst_Downloader::emptyResult()
@@ -586,8 +673,8 @@ void tst_Downloader::customInstallProcedures()
     f.start();
     QTRY_COMPARE(f.done.count(), 1);
     QCOMPARE(f.done.first().at(1).toString(), f.path());
+    // The window hides at the end of the step that would have asked, so no box is pending.
     QVERIFY(!f.d.isVisible());
-    QTest::qWait(50);
     QCOMPARE(f.boxes.dialogsSeen, 0);
     QVERIFY(button(f.d, "openButton")->isHidden());
 }
@@ -599,7 +686,7 @@ void tst_Downloader::defaultFolderUnderHome()
     answer.body = payload(100);
     server.answer("/Setup.exe", answer);
 
-    const QString folder = home.filePath("Downloads");
+    const QString folder = m_home.filePath("Downloads");
     QDir(folder).removeRecursively();
     Downloader d;
     d.setFileName(QStringLiteral("Setup.exe"));
@@ -758,7 +845,8 @@ void tst_Downloader::openInstaller()
         f.write(content);
     }
     if (signing == "ours" || signing == "other")
-        QVERIFY(signWith(signing == "ours" ? keys.privatePem : otherKeys.privatePem, signedCopy));
+        QVERIFY(
+            signWith(signing == "ours" ? m_keys.privatePem : m_otherKeys.privatePem, signedCopy));
 
     DownloadAnswer answer;
     answer.body = contents(signedCopy);
@@ -767,7 +855,7 @@ void tst_Downloader::openInstaller()
     const QString path = f.path();
     f.d.setMandatoryUpdate(mandatory);
     if (signing != "build") {
-        const QByteArray publicKey = keys.publicPem;
+        const QByteArray publicKey = m_keys.publicPem;
         f.d.setInstallerCheck([publicKey](const QString &file, QString *reason) {
             return verifyInstallerSignature(file, publicKey, reason);
         });
@@ -789,10 +877,10 @@ void tst_Downloader::openInstaller()
     QCOMPARE(quit, outcome != "rejected" || mandatory);
     if (outcome == "started") {
         QTRY_VERIFY(QFile::exists(path + ".ran"));
-        QVERIFY(opened.isEmpty());
+        QVERIFY(m_opened.isEmpty());
         QCOMPARE(f.boxes.shown.size(), 1);
     } else if (outcome == "desktop") {
-        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(path)});
         QCOMPARE(f.boxes.shown.size(), 1);
     } else {
         QCOMPARE(f.boxes.shown.size(), 2);
@@ -801,11 +889,10 @@ void tst_Downloader::openInstaller()
         QCOMPARE(rejected.icon, QMessageBox::Critical);
         QCOMPARE(rejected.parent, &f.d);
         QVERIFY2(rejected.text.contains(QDir::toNativeSeparators(path)), qPrintable(rejected.text));
-        QVERIFY(opened.isEmpty());
+        QVERIFY(m_opened.isEmpty());
         QVERIFY(QFile::exists(path));
         QVERIFY(!(QFile::permissions(path) & QFileDevice::ExeOwner));
-        // Had it run, the script would have left its mark by now.
-        QTest::qWait(200);
+        // The refusal box is shown in place of the start, so no start is pending.
         QVERIFY(!QFile::exists(path + ".ran"));
     }
 }

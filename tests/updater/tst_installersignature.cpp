@@ -1,8 +1,8 @@
 // Tests of the installer signature block and of the quorvane-sign tool: what verifies, what
 // every kind of damage is reported as, and that the block is a plain Ed25519 signature over
 // the documented message (checked with the openssl command as an independent verifier).
-#include "InstallerSignature.h"
 #include "TestKeys.h"
+#include "updater/InstallerSignature.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -54,20 +54,21 @@ private slots:
     void signingTool();
 
 private:
-    QString path(const QString &name) const { return dir.filePath(name); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
     int runTool(const QStringList &arguments);
 
-    QTemporaryDir dir;
-    TestKeyPair keys;
-    TestKeyPair otherKeys;
+    QTemporaryDir m_dir;
+    QByteArray m_toolOutput;
+    TestKeyPair m_keys;
+    TestKeyPair m_otherKeys;
 };
 
 void tst_InstallerSignature::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    keys = makeEd25519Keys();
-    otherKeys = makeEd25519Keys();
-    QVERIFY(keys.publicPem.startsWith("-----BEGIN PUBLIC KEY-----"));
+    QVERIFY(m_dir.isValid());
+    m_keys = makeEd25519Keys();
+    m_otherKeys = makeEd25519Keys();
+    QVERIFY(m_keys.publicPem.startsWith("-----BEGIN PUBLIC KEY-----"));
 }
 
 void tst_InstallerSignature::verify_data()
@@ -78,6 +79,10 @@ void tst_InstallerSignature::verify_data()
 
     QTest::newRow("signed") << 1000 << ""
                             << "";
+    QTest::newRow("signed, non-ASCII version") << 1000 << "non-ASCII version"
+                                               << "";
+    QTest::newRow("signed, longest version") << 1000 << "longest version"
+                                             << "";
     QTest::newRow("signed, empty payload") << 0 << ""
                                            << "";
     QTest::newRow("signed, payload of many read buffers") << 300000 << ""
@@ -90,6 +95,14 @@ void tst_InstallerSignature::verify_data()
                                             << "does not match";
     QTest::newRow("length field changed") << 1000 << "length"
                                           << "does not fit";
+    QTest::newRow("version length field changed") << 1000 << "version length"
+                                                  << "does not fit";
+    QTest::newRow("version byte changed") << 1000 << "version"
+                                          << "does not match";
+    QTest::newRow("version length zero") << 1000 << "version length zero"
+                                         << "does not fit";
+    QTest::newRow("block of the first format") << 1000 << "first format"
+                                               << "old format";
     QTest::newRow("payload grown before block") << 1000 << "insert"
                                                 << "does not fit";
     QTest::newRow("magic changed") << 1000 << "magic"
@@ -103,7 +116,9 @@ void tst_InstallerSignature::verify_data()
     QTest::newRow("shorter than a block") << 10 << "unsigned"
                                           << "no signature block";
     QTest::newRow("zeroed block, magic only") << 0 << "magic only"
-                                              << "does not match";
+                                              << "does not fit";
+    QTest::newRow("zeroed block with a version") << 0 << "zeroed with version"
+                                                 << "does not match";
     QTest::newRow("signed by another key") << 1000 << "other key"
                                            << "does not match";
     QTest::newRow("missing file") << 1000 << "missing"
@@ -124,12 +139,30 @@ void tst_InstallerSignature::verify()
 
     const QString file = path(QStringLiteral("verify.bin"));
     QByteArray data = patterned(payloadSize);
-    if (damage == QLatin1String("magic only"))
-        data = QByteArray(72, '\0') + "QVSIGv1\n";
+    QString version = QStringLiteral("9.9.9");
+    if (damage == QLatin1String("non-ASCII version"))
+        version = QString::fromUtf8("2.0.0-测试");
+    else if (damage == QLatin1String("longest version"))
+        version = QString(255, QLatin1Char('7'));
+    // Blocks put together by hand, without a valid signature.
+    QByteArray lengths(16, '\0');
+    qToBigEndian<quint64>(quint64(data.size()), lengths.data());
+    if (damage == QLatin1String("magic only")) {
+        data = QByteArray(80, '\0') + "QVSIGv2\n";
+    } else if (damage == QLatin1String("zeroed with version")) {
+        qToBigEndian<quint64>(1, lengths.data() + 8);
+        data += "1" + QByteArray(64, '\0') + lengths + "QVSIGv2\n";
+    } else if (damage == QLatin1String("first format")) {
+        data += QByteArray(64, '\0') + lengths.left(8) + "QVSIGv1\n";
+    }
     QVERIFY(writeFile(file, data));
-    if (damage != QLatin1String("unsigned") && damage != QLatin1String("magic only"))
-        QVERIFY(signWith(
-            damage == QLatin1String("other key") ? otherKeys.privatePem : keys.privatePem, file));
+    const QStringList handMade{QStringLiteral("unsigned"), QStringLiteral("magic only"),
+                               QStringLiteral("zeroed with version"),
+                               QStringLiteral("first format")};
+    if (!handMade.contains(damage))
+        QVERIFY(signWith(damage == QLatin1String("other key") ? m_otherKeys.privatePem
+                                                              : m_keys.privatePem,
+                         file, version));
 
     QByteArray signedData = readFile(file);
     const qsizetype end = signedData.size();
@@ -138,9 +171,15 @@ void tst_InstallerSignature::verify()
     else if (damage == QLatin1String("first"))
         signedData[0] = char(signedData[0] ^ 0x80);
     else if (damage == QLatin1String("signature"))
-        signedData[end - 80 + 10] = char(signedData[end - 80 + 10] ^ 0x01);
+        signedData[end - 88 + 10] = char(signedData[end - 88 + 10] ^ 0x01);
     else if (damage == QLatin1String("length"))
+        signedData[end - 17] = char(signedData[end - 17] ^ 0x01);
+    else if (damage == QLatin1String("version length"))
         signedData[end - 9] = char(signedData[end - 9] ^ 0x01);
+    else if (damage == QLatin1String("version length zero"))
+        signedData[end - 9] = 0;
+    else if (damage == QLatin1String("version"))
+        signedData[end - 89] = '8';
     else if (damage == QLatin1String("insert"))
         signedData.insert(0, 'x');
     else if (damage == QLatin1String("magic"))
@@ -151,22 +190,24 @@ void tst_InstallerSignature::verify()
         signedData.append("trailing");
     QVERIFY(writeFile(file, signedData));
 
-    QByteArray publicKey = keys.publicPem;
+    QByteArray publicKey = m_keys.publicPem;
     if (damage == QLatin1String("bad key"))
         publicKey = "not a key";
     else if (damage == QLatin1String("ec key"))
         publicKey = makeEcKeys().publicPem;
     else if (damage == QLatin1String("private as public"))
-        publicKey = keys.privatePem;
+        publicKey = m_keys.privatePem;
 
     const QString checked =
         damage == QLatin1String("missing") ? path(QStringLiteral("absent.bin")) : file;
     std::string why;
-    const bool valid =
-        InstallerSignature::verifyFile(publicKey.toStdString(), fsPath(checked), why);
+    std::string signedVersion = "left over";
+    const bool valid = InstallerSignature::verifyFile(publicKey.toStdString(), fsPath(checked),
+                                                      signedVersion, why);
     QCOMPARE(valid, reason.isEmpty());
     if (!reason.isEmpty())
         QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
+    QCOMPARE(QString::fromStdString(signedVersion), valid ? version : QString());
 }
 
 void tst_InstallerSignature::signingRefusals_data()
@@ -182,6 +223,14 @@ void tst_InstallerSignature::signingRefusals_data()
                                  << "not an Ed25519 key";
     QTest::newRow("missing input") << "missing"
                                    << "cannot open";
+    QTest::newRow("empty version") << "empty version"
+                                   << "the version must be";
+    QTest::newRow("version with a line break") << "line break"
+                                               << "the version must be";
+    QTest::newRow("version longer than 255 bytes") << "long version"
+                                                   << "the version must be";
+    QTest::newRow("block of the first format") << "first format"
+                                               << "already carries";
 }
 
 void tst_InstallerSignature::signingRefusals()
@@ -192,12 +241,21 @@ void tst_InstallerSignature::signingRefusals()
     const QString file = path(QStringLiteral("refuse.bin"));
     QVERIFY(writeFile(file, patterned(500)));
     if (problem == QLatin1String("signed"))
-        QVERIFY(signWith(keys.privatePem, file));
+        QVERIFY(signWith(m_keys.privatePem, file));
+    if (problem == QLatin1String("first format"))
+        QVERIFY(writeFile(file, patterned(500) + QByteArray(72, '\0') + "QVSIGv1\n"));
     const QByteArray before = readFile(file);
+    std::string version = "9.9.9";
+    if (problem == QLatin1String("empty version"))
+        version.clear();
+    else if (problem == QLatin1String("line break"))
+        version = "9.9\n.9";
+    else if (problem == QLatin1String("long version"))
+        version = std::string(256, '9');
 
-    QByteArray key = keys.privatePem;
+    QByteArray key = m_keys.privatePem;
     if (problem == QLatin1String("public key")) {
-        key = keys.publicPem;
+        key = m_keys.publicPem;
     } else if (problem == QLatin1String("ec key")) {
         key = makeEcKeys().privatePem;
     }
@@ -205,7 +263,8 @@ void tst_InstallerSignature::signingRefusals()
         problem == QLatin1String("missing") ? path(QStringLiteral("absent.bin")) : file;
 
     std::string why;
-    QVERIFY(!InstallerSignature::signFile(key.toStdString(), fsPath(input), fsPath(input), why));
+    QVERIFY(!InstallerSignature::signFile(key.toStdString(), fsPath(input), fsPath(input), version,
+                                          why));
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
     QCOMPARE(readFile(file), before);
 }
@@ -217,25 +276,31 @@ void tst_InstallerSignature::blockIsPlainEd25519OverDocumentedMessage()
         QSKIP("the openssl command is not installed");
 
     const QByteArray payload = patterned(4321);
+    const QByteArray version = "2.0.1-rc1";
     const QString file = path(QStringLiteral("oracle.bin"));
     QVERIFY(writeFile(file, payload));
-    QVERIFY(signWith(keys.privatePem, file));
+    QVERIFY(signWith(m_keys.privatePem, file, QString::fromLatin1(version)));
     const QByteArray signedData = readFile(file);
-    QCOMPARE(signedData.size(), payload.size() + 80);
+    QCOMPARE(signedData.size(), payload.size() + version.size() + 88);
     QCOMPARE(signedData.left(payload.size()), payload);
-    QCOMPARE(signedData.right(8), QByteArray("QVSIGv1\n"));
+    QCOMPARE(signedData.mid(payload.size(), version.size()), version);
+    QCOMPARE(signedData.right(8), QByteArray("QVSIGv2\n"));
 
     QByteArray length(8, '\0');
     qToBigEndian<quint64>(quint64(payload.size()), length.data());
-    QCOMPARE(signedData.mid(payload.size() + 64, 8), length);
-    const QByteArray message = QByteArray("Quorvane installer signature v1", 31) +
-                               QByteArray(1, '\0') + length +
-                               QCryptographicHash::hash(payload, QCryptographicHash::Sha512);
-    QCOMPARE(message.size(), 104);
+    QByteArray versionLength(8, '\0');
+    qToBigEndian<quint64>(quint64(version.size()), versionLength.data());
+    const qsizetype fixed = payload.size() + version.size();
+    QCOMPARE(signedData.mid(fixed + 64, 8), length);
+    QCOMPARE(signedData.mid(fixed + 72, 8), versionLength);
+    const QByteArray message =
+        QByteArray("Quorvane installer signature v2", 31) + QByteArray(1, '\0') + length +
+        QCryptographicHash::hash(payload, QCryptographicHash::Sha512) + versionLength + version;
+    QCOMPARE(message.size(), 112 + version.size());
 
     QVERIFY(writeFile(path(QStringLiteral("message")), message));
-    QVERIFY(writeFile(path(QStringLiteral("signature")), signedData.mid(payload.size(), 64)));
-    QVERIFY(writeFile(path(QStringLiteral("public.pem")), keys.publicPem));
+    QVERIFY(writeFile(path(QStringLiteral("signature")), signedData.mid(fixed, 64)));
+    QVERIFY(writeFile(path(QStringLiteral("public.pem")), m_keys.publicPem));
     QProcess process;
     process.start(openssl,
                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
@@ -253,6 +318,7 @@ int tst_InstallerSignature::runTool(const QStringList &arguments)
     process.closeWriteChannel();
     if (!process.waitForFinished(20000))
         return -1;
+    m_toolOutput = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -271,6 +337,8 @@ void tst_InstallerSignature::signingTool_data()
     QTest::newRow("missing key file") << "missing key" << 1 << false;
     QTest::newRow("no arguments") << "usage" << 2 << false;
     QTest::newRow("verify without file") << "verify usage" << 2 << false;
+    QTest::newRow("sign without a version") << "no version" << 2 << false;
+    QTest::newRow("sign with an empty version") << "empty version" << 1 << false;
 }
 
 // The keys come from the openssl command, as a release would make them.
@@ -303,36 +371,45 @@ void tst_InstallerSignature::signingTool()
     QFile::remove(copy);
     QVERIFY(writeFile(input, patterned(20000)));
     QString checked = input;
+    const QStringList version{QStringLiteral("--version"), QStringLiteral("3.1.4")};
     int code = -1;
     if (scenario == QLatin1String("in place")) {
-        code = runTool({privateKey, input});
+        code = runTool(version + QStringList{privateKey, input});
     } else if (scenario == QLatin1String("copy")) {
-        code = runTool({privateKey, input, copy});
+        code = runTool(version + QStringList{privateKey, input, copy});
         QCOMPARE(readFile(input), patterned(20000));
         checked = copy;
     } else if (scenario == QLatin1String("verify signed")) {
-        QCOMPARE(runTool({privateKey, input}), 0);
+        QCOMPARE(runTool(version + QStringList{privateKey, input}), 0);
         code = runTool({QStringLiteral("--verify"), publicKey, input});
+        QVERIFY2(m_toolOutput.contains(": signature valid, version 3.1.4\n"), m_toolOutput);
     } else if (scenario == QLatin1String("verify unsigned")) {
         code = runTool({QStringLiteral("--verify"), publicKey, input});
     } else if (scenario == QLatin1String("twice")) {
-        QCOMPARE(runTool({privateKey, input}), 0);
-        code = runTool({privateKey, input});
+        QCOMPARE(runTool(version + QStringList{privateKey, input}), 0);
+        code = runTool(version + QStringList{privateKey, input});
     } else if (scenario == QLatin1String("encrypted")) {
-        code = runTool({encryptedKey, input});
+        code = runTool(version + QStringList{encryptedKey, input});
     } else if (scenario == QLatin1String("missing key")) {
-        code = runTool({path(QStringLiteral("nothing.pem")), input});
+        code = runTool(version + QStringList{path(QStringLiteral("nothing.pem")), input});
     } else if (scenario == QLatin1String("usage")) {
         code = runTool({});
+    } else if (scenario == QLatin1String("no version")) {
+        code = runTool({privateKey, input});
+    } else if (scenario == QLatin1String("empty version")) {
+        code = runTool({QStringLiteral("--version"), QString(), privateKey, input});
     } else {
         code = runTool({QStringLiteral("--verify"), publicKey});
     }
     QCOMPARE(code, exitCode);
 
     std::string why;
-    QCOMPARE(
-        InstallerSignature::verifyFile(readFile(publicKey).toStdString(), fsPath(checked), why),
-        verifiesAfter);
+    std::string signedVersion;
+    QCOMPARE(InstallerSignature::verifyFile(readFile(publicKey).toStdString(), fsPath(checked),
+                                            signedVersion, why),
+             verifiesAfter);
+    if (verifiesAfter)
+        QCOMPARE(signedVersion, std::string("3.1.4"));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallerSignature)

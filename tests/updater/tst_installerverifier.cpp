@@ -1,8 +1,8 @@
 // Tests of verifyInstaller and verifyInstallerSignature: the product check only trusts the
 // build's publisher key (none by default, so it rejects everything), reasons reach the caller,
 // and paths outside ASCII work.
-#include "InstallerVerifier.h"
 #include "TestKeys.h"
+#include "updater/InstallerVerifier.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,25 +20,25 @@ private slots:
 private:
     QString signedFile(const QString &name);
 
-    QTemporaryDir dir;
-    TestKeyPair keys;
+    QTemporaryDir m_dir;
+    TestKeyPair m_keys;
 };
 
 void tst_InstallerVerifier::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    keys = makeEd25519Keys();
+    QVERIFY(m_dir.isValid());
+    m_keys = makeEd25519Keys();
 }
 
 QString tst_InstallerVerifier::signedFile(const QString &name)
 {
-    const QString path = dir.filePath(name);
+    const QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write("#!/bin/sh\nexit 0\n") < 0)
         return QString();
     file.close();
-    return signWith(keys.privatePem, path) ? path : QString();
+    return signWith(m_keys.privatePem, path) ? path : QString();
 }
 
 void tst_InstallerVerifier::checkAgainstGivenKey_data()
@@ -62,10 +62,10 @@ void tst_InstallerVerifier::checkAgainstGivenKey()
     QVERIFY(!path.isEmpty());
     QString why = QStringLiteral("untouched");
     const bool valid =
-        verifyInstallerSignature(path, withKey ? keys.publicPem : QByteArray(), &why);
+        verifyInstallerSignature(path, withKey ? m_keys.publicPem : QByteArray(), &why);
     QCOMPARE(valid, reason.isEmpty());
     QCOMPARE(why, reason.isEmpty() ? QStringLiteral("untouched") : reason);
-    QCOMPARE(verifyInstallerSignature(path, withKey ? keys.publicPem : QByteArray()), valid);
+    QCOMPARE(verifyInstallerSignature(path, withKey ? m_keys.publicPem : QByteArray()), valid);
 }
 
 void tst_InstallerVerifier::productCheckRejectsThrowawaySignatures()

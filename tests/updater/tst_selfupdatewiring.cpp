@@ -1,11 +1,17 @@
 // Tests of SelfUpdateWiring: one check at start, then one per timeout of the hourly timer
-// (driven by hand), the handler connected to the registry, and nothing left connected to a
-// destroyed wiring.
+// (driven by hand), the handler connected to the registry, nothing left connected to a
+// destroyed wiring, and the configuration the application runs with: no prompts, no download
+// window, its module name, the silent path acting on a newer version.
 #include "LogCapture.h"
-#include "SelfUpdateWiring.h"
+#include "ModalBoxes.h"
 #include "TestHttpServer.h"
-#include "UpdateRegistry.h"
+#include "quorvane/BuildSettings.h"
+#include "updater/SelfUpdateWiring.h"
+#include "updater/SilentUpdater.h"
+#include "updater/UpdateRegistry.h"
+#include "updater/Updater.h"
 
+#include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
@@ -18,15 +24,19 @@ private slots:
     void initTestCase();
     void productManifestUrl();
     void checksAtStartAndHourly();
+    void configuredAsTheApplicationRunsIt();
 
 private:
-    TestHttpServer server;
+    TestHttpServer m_server;
 };
 
+// The names the application's entry function gives itself before the wiring is built.
 void tst_SelfUpdateWiring::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 void tst_SelfUpdateWiring::productManifestUrl()
@@ -37,14 +47,14 @@ void tst_SelfUpdateWiring::productManifestUrl()
 
 void tst_SelfUpdateWiring::checksAtStartAndHourly()
 {
-    server.setBody("/updates.json", R"({"updates":{"windows":{"latest-version":"1.1.9"}}})");
-    const QString manifest = server.url("/updates.json").toString();
+    m_server.setBody("/updates.json", R"({"updates":{"windows":{"latest-version":"1.1.9"}}})");
+    const QString manifest = m_server.url("/updates.json").toString();
     const QString handled = QStringLiteral("[Updater] checkingFinished, updateAvailable: false");
     LogCapture log;
     QSystemTrayIcon trayIcon;
 
     auto wiring = std::make_unique<SelfUpdateWiring>(&trayIcon, manifest);
-    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/updates.json"), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/updates.json"), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(handled), 1, 5000);
 
     QTimer *timer = wiring->recheckTimer();
@@ -55,10 +65,10 @@ void tst_SelfUpdateWiring::checksAtStartAndHourly()
 
     for (int hour = 1; hour <= 2; ++hour) {
         QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
-        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/updates.json"), 1 + hour, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/updates.json"), 1 + hour, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(log.count(handled), 1 + hour, 5000);
     }
-    for (const TestHttpServer::Request &request : server.requests())
+    for (const TestHttpServer::Request &request : m_server.requests())
         QCOMPARE(request.path, QByteArray("/updates.json"));
 
     // After shut-down the timer lives on with the application object; a late check must not
@@ -67,9 +77,50 @@ void tst_SelfUpdateWiring::checksAtStartAndHourly()
     QSignalSpy finished(UpdateRegistry::instance(), &UpdateRegistry::checkingFinished);
     QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
     QVERIFY(finished.wait(5000));
-    QCOMPARE(server.requestCount("/updates.json"), 4);
+    QCOMPARE(m_server.requestCount("/updates.json"), 4);
     QCOMPARE(log.count(handled), 3);
     delete timer;
+}
+
+// A newer version is announced: no box is shown and no window opens, the module name is the
+// service's, and the silent path starts the download.
+void tst_SelfUpdateWiring::configuredAsTheApplicationRunsIt()
+{
+    const QString installer = m_server.url("/app/Setup.exe").toString();
+    m_server.setBody("/app/updates.json",
+                     QStringLiteral(R"({"updates":{"windows":{"latest-version":"99.0.0",)"
+                                    R"("download-url":"%1","mandatory-update":true}}})")
+                         .arg(installer)
+                         .toUtf8());
+    const QString manifest = m_server.url("/app/updates.json").toString();
+    LogCapture log;
+    ModalBoxes boxes;
+    QSystemTrayIcon trayIcon;
+
+    SelfUpdateWiring wiring(&trayIcon, manifest);
+    const Updater *updater = UpdateRegistry::instance()->registered(manifest);
+    QVERIFY(updater);
+    QCOMPARE(updater->moduleName(), QString::fromUtf8("澜衡计算服务"));
+    QVERIFY(!updater->notifyOnUpdate());
+    QVERIFY(!updater->notifyOnFinish());
+    QVERIFY(!updater->downloaderEnabled());
+    QCOMPARE(updater->moduleVersion(), QStringLiteral(QUORVANE_VERSION));
+    QCOMPARE(updater->transferTimeout(), Updater::defaultTransferTimeoutMs);
+    QCOMPARE(wiring.silentUpdater()->quitTimer().interval(), 1500);
+
+    // The installer is not there; the silent path's download fails with its usual lines.
+    const QString failed =
+        QStringLiteral("[SilentUpdater] 网络错误: QNetworkReply::ContentNotFoundError");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(failed));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(failed), 1, 5000);
+    QCOMPARE(m_server.requestCount("/app/Setup.exe"), 1);
+    QVERIFY(updater->updateAvailable());
+    QVERIFY(updater->mandatoryUpdate());
+    QCOMPARE(boxes.dialogsSeen, 0);
+    for (const QWidget *window : QApplication::topLevelWidgets())
+        QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
 }
 
 QTEST_MAIN(tst_SelfUpdateWiring)

@@ -1,20 +1,27 @@
 // Tests of SilentUpdater and the update-result handler, end to end over real HTTP: a manifest
 // announcing 9.9.9 and a stand-in installer (a shell script that records its arguments) are
 // served locally; the registry's checkingFinished drives the handler as in the application.
-// Each test gets its own temporary-files folder through TMPDIR.
-#include "InstallerVerifier.h"
+// Each test gets its own temporary-files folder through TMPDIR. The tests wait for the
+// decision on a downloaded file (its log line), never for time to pass.
 #include "LogCapture.h"
-#include "SilentUpdater.h"
 #include "TestHttpServer.h"
 #include "TestKeys.h"
-#include "UpdateRegistry.h"
+#include "quorvane/BuildSettings.h"
+#include "updater/InstallerVerifier.h"
+#include "updater/SilentUpdater.h"
+#include "updater/UpdateRegistry.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
+#include <QMutex>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
+
+#include <utime.h>
 
 namespace {
 
@@ -55,6 +62,7 @@ private slots:
     void cleanup();
     void installerFileName_data();
     void installerFileName();
+    void defaults();
     void silentInstall();
     void rejectedInstaller_data();
     void rejectedInstaller();
@@ -63,6 +71,13 @@ private slots:
     void secondCheckDuringDownload();
     void failedTransfer_data();
     void failedTransfer();
+    void stalledDownload();
+    void oversizedInstaller_data();
+    void oversizedInstaller();
+    void hostileNameLeavesTemporaryFilesAlone_data();
+    void hostileNameLeavesTemporaryFilesAlone();
+    void leftoversOfEarlierRuns();
+    void userInformationNotLogged();
     void outputFileCannotBeCreated_data();
     void outputFileCannotBeCreated();
     void progressLines_data();
@@ -73,61 +88,83 @@ private:
     QString announce(const QString &downloadUrl, const QString &version = QStringLiteral("9.9.9"));
     // Connects the registry to the handler for the lifetime of silentUpdater.
     void connectHandler(SilentUpdater *silentUpdater);
-    // The check used by most tests: records the path, then applies the throwaway key.
+    // The check used by most tests: records the path and the thread, then applies the
+    // throwaway key. It runs on the verification thread.
     SilentUpdater::InstallerCheck recordingCheck(const QByteArray &publicKey, bool refuse = false);
+    QStringList checkedPaths() const;
     QByteArray installerScript() const;
     // Expects the warning for a file that the recording check refused.
     static void expectRefusal(const QString &path);
     QString tempFile(const QString &name) const { return QDir::tempPath() + '/' + name; }
 
-    TestHttpServer server;
-    std::unique_ptr<QTemporaryDir> temp;
-    QByteArray savedTmpdir;
-    TestKeyPair keys;
-    TestKeyPair otherKeys;
-    QStringList checkedPaths;
-    QElapsedTimer sinceCheck;
-    int manifests = 0;
-    QSystemTrayIcon trayIcon;
+    TestHttpServer m_server;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QByteArray m_savedTmpdir;
+    TestKeyPair m_keys;
+    TestKeyPair m_otherKeys;
+    mutable QMutex m_checkMutex;
+    QStringList m_checkedPaths;
+    QList<QThread *> m_checkThreads;
+    int m_manifests = 0;
+    QSystemTrayIcon m_trayIcon;
 };
+
+namespace {
+
+const QString refusalPrefix = QStringLiteral("[SilentUpdater] 安装程序未通过签名校验，不予启动:");
+const QString versionRefusalPrefix =
+    QStringLiteral("[SilentUpdater] 安装程序的签名版本不符，不予启动:");
+const QString downloadDone = QStringLiteral("[SilentUpdater] 下载完成:");
+
+// The files in folder other than the folder's own lock.
+QStringList downloadedFiles(const QString &folder)
+{
+    return QDir(folder)
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
+        .filter(QRegularExpression(QStringLiteral("^(?!\\.owner\\.lock$)")));
+}
+
+} // namespace
 
 void tst_SilentUpdater::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
-    keys = makeEd25519Keys();
-    otherKeys = makeEd25519Keys();
-    savedTmpdir = qgetenv("TMPDIR");
+    m_keys = makeEd25519Keys();
+    m_otherKeys = makeEd25519Keys();
+    m_savedTmpdir = qgetenv("TMPDIR");
 }
 
 void tst_SilentUpdater::init()
 {
-    temp = std::make_unique<QTemporaryDir>();
-    QVERIFY(temp->isValid());
-    qputenv("TMPDIR", QFile::encodeName(temp->path()));
-    QCOMPARE(QDir::tempPath(), QDir(temp->path()).canonicalPath());
-    checkedPaths.clear();
+    m_temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_temp->isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp->path()));
+    QCOMPARE(QDir::tempPath(), QDir(m_temp->path()).canonicalPath());
+    const QMutexLocker locker(&m_checkMutex);
+    m_checkedPaths.clear();
+    m_checkThreads.clear();
 }
 
 void tst_SilentUpdater::cleanup()
 {
-    if (savedTmpdir.isEmpty())
+    if (m_savedTmpdir.isEmpty())
         qunsetenv("TMPDIR");
     else
-        qputenv("TMPDIR", savedTmpdir);
-    temp.reset();
+        qputenv("TMPDIR", m_savedTmpdir);
+    m_temp.reset();
 }
 
 QString tst_SilentUpdater::announce(const QString &downloadUrl, const QString &version)
 {
-    const QByteArray path = "/manifest-" + QByteArray::number(++manifests) + ".json";
+    const QByteArray path = "/manifest-" + QByteArray::number(++m_manifests) + ".json";
     QJsonObject entry{{QStringLiteral("latest-version"), version}};
     if (!downloadUrl.isEmpty())
         entry.insert(QStringLiteral("download-url"), downloadUrl);
     const QJsonObject manifest{
         {QStringLiteral("updates"), QJsonObject{{QStringLiteral("windows"), entry}}}};
-    server.setBody(path, QJsonDocument(manifest).toJson());
-    const QString url = server.url(QString::fromLatin1(path)).toString();
+    m_server.setBody(path, QJsonDocument(manifest).toJson());
+    const QString url = m_server.url(QString::fromLatin1(path)).toString();
     // Configured as the host wiring does it: no update offer, no download window.
     UpdateRegistry::instance()->setNotifyOnUpdate(url, false);
     UpdateRegistry::instance()->setDownloaderEnabled(url, false);
@@ -140,7 +177,7 @@ void tst_SilentUpdater::connectHandler(SilentUpdater *silentUpdater)
     connect(
         registry, &UpdateRegistry::checkingFinished, silentUpdater,
         [this, registry, silentUpdater](const QString &url) {
-            handleUpdateResult(registry, silentUpdater, &trayIcon, url);
+            handleUpdateResult(registry, silentUpdater, &m_trayIcon, url);
         },
         Qt::DirectConnection);
 }
@@ -148,29 +185,36 @@ void tst_SilentUpdater::connectHandler(SilentUpdater *silentUpdater)
 SilentUpdater::InstallerCheck tst_SilentUpdater::recordingCheck(const QByteArray &publicKey,
                                                                 bool refuse)
 {
-    return [this, publicKey, refuse](const QString &path, QString *reason) {
-        checkedPaths << path;
-        sinceCheck.start();
+    return [this, publicKey, refuse](const QString &path, QString *reason, QString *version) {
+        {
+            const QMutexLocker locker(&m_checkMutex);
+            m_checkedPaths << path;
+            m_checkThreads << QThread::currentThread();
+        }
         if (refuse) {
             *reason = QStringLiteral("refused by the test");
             return false;
         }
-        return verifyInstallerSignature(path, publicKey, reason);
+        return verifyInstallerSignature(path, publicKey, reason, version);
     };
+}
+
+QStringList tst_SilentUpdater::checkedPaths() const
+{
+    const QMutexLocker locker(&m_checkMutex);
+    return m_checkedPaths;
 }
 
 QByteArray tst_SilentUpdater::installerScript() const
 {
-    const QByteArray record = QFile::encodeName(temp->filePath(QStringLiteral("arguments.txt")));
+    const QByteArray record = QFile::encodeName(m_temp->filePath(QStringLiteral("arguments.txt")));
     return "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexit 0\n";
 }
 
 void tst_SilentUpdater::expectRefusal(const QString &path)
 {
     const QString line =
-        QStringLiteral(
-            "[SilentUpdater] 安装程序未通过签名校验，不予启动: \"%1\" \"refused by the test\"")
-            .arg(path);
+        QStringLiteral("%1 \"%2\" \"refused by the test\"").arg(refusalPrefix, path);
     QTest::ignoreMessage(QtWarningMsg, line.toUtf8().constData());
 }
 
@@ -217,6 +261,16 @@ void tst_SilentUpdater::installerFileName_data()
                                              << "update";
     QTest::newRow("device-like prefix stays") << "https://h/a/console.exe"
                                               << "console.exe";
+    QTest::newRow("console input device") << "https://h/a/CONIN$.exe"
+                                          << "update";
+    QTest::newRow("console output device, lower case") << "https://h/a/conout$"
+                                                       << "update";
+    QTest::newRow("port with a superscript digit") << "https://h/a/COM%C2%B9.exe"
+                                                   << "update";
+    QTest::newRow("printer port zero") << "https://h/a/lpt0.txt"
+                                       << "update";
+    QTest::newRow("the private folder's lock") << "https://h/a/.OWNER.lock"
+                                               << "update";
     QTest::newRow("relative address") << "Setup.exe"
                                       << "Setup.exe";
 }
@@ -228,41 +282,69 @@ void tst_SilentUpdater::installerFileName()
     QCOMPARE(SilentUpdater::installerFileName(url), name);
 }
 
+// What the application runs with: 1500 ms from the launch to the quit, on a precise timer, and
+// the build's bound on the installer size.
+void tst_SilentUpdater::defaults()
+{
+    SilentUpdater silentUpdater(&m_trayIcon);
+    QCOMPARE(silentUpdater.quitTimer().interval(), 1500);
+    QCOMPARE(silentUpdater.quitTimer().timerType(), Qt::PreciseTimer);
+    QVERIFY(silentUpdater.quitTimer().isSingleShot());
+    QVERIFY(!silentUpdater.quitTimer().isActive());
+    QCOMPARE(SilentUpdater::defaultInstallerLimit(), qint64(QUORVANE_INSTALLER_MAX_BYTES));
+
+    // The private folder: directly under the temporary-files folder, owner-only, and gone
+    // with the SilentUpdater when nothing was started from it.
+    const QString folder = silentUpdater.downloadFolder();
+    QCOMPARE(QFileInfo(folder).absolutePath(), QDir::tempPath());
+    QVERIFY(QFileInfo(folder).fileName().startsWith(SilentUpdater::folderPrefix()));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+    SilentUpdater second(&m_trayIcon);
+    QVERIFY(second.downloadFolder() != folder);
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
 void tst_SilentUpdater::silentInstall()
 {
-    const QString installerPath = temp->filePath(QStringLiteral("Setup v2.exe"));
-    QVERIFY(writeFile(installerPath, installerScript()));
-    QVERIFY(signWith(keys.privatePem, installerPath));
-    server.setBody("/files/Setup%20v2.exe", readFile(installerPath));
-    // A leftover of the same name is replaced, not appended to.
-    QVERIFY(writeFile(installerPath, "an older download"));
+    const QString staging = m_temp->filePath(QStringLiteral("staging.exe"));
+    QVERIFY(writeFile(staging, installerScript()));
+    QVERIFY(signWith(m_keys.privatePem, staging));
+    m_server.setBody("/files/Setup%20v2.exe", readFile(staging));
+    // A file of the same name in the temporary-files folder is someone else's.
+    const QString victim = tempFile(QStringLiteral("Setup v2.exe"));
+    QVERIFY(writeFile(victim, "an older download"));
 
-    const QString manifest = announce(server.url("/files/Setup%20v2.exe").toString());
+    const QString manifest = announce(m_server.url("/files/Setup%20v2.exe").toString());
     LogCapture log;
-    SilentUpdater silentUpdater(&trayIcon, recordingCheck(keys.publicPem));
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem));
+    silentUpdater.setQuitDelay(50);
+    const QString installerPath = silentUpdater.downloadFolder() + QStringLiteral("/Setup v2.exe");
     connectHandler(&silentUpdater);
     QTimer::singleShot(0, [manifest] { UpdateRegistry::instance()->checkForUpdates(manifest); });
 
-    const int exitCode = runEventLoop(20000);
-    const qint64 quitAfter = sinceCheck.elapsed();
-
-    QCOMPARE(exitCode, 0);
-    QCOMPARE(checkedPaths, QStringList{installerPath});
-    QVERIFY2(quitAfter >= 1400 && quitAfter < 10000, QByteArray::number(quitAfter));
-    const QString record = temp->filePath(QStringLiteral("arguments.txt"));
+    QCOMPARE(runEventLoop(20000), 0);
+    QVERIFY(!silentUpdater.quitTimer().isActive());
+    QCOMPARE(checkedPaths(), QStringList{installerPath});
+    // Verified away from the GUI thread, which stays free to answer the service's clients.
+    QVERIFY(m_checkThreads.first() != QCoreApplication::instance()->thread());
+    const QString record = m_temp->filePath(QStringLiteral("arguments.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(record).endsWith('\n'), 10000);
     QCOMPARE(readFile(record), QByteArray("1\n/S\n"));
     QVERIFY(QFileInfo(installerPath).permissions().testFlag(QFileDevice::ExeOwner));
     QVERIFY(!QFileInfo(installerPath).permissions().testFlag(QFileDevice::ReadOther));
+    QCOMPARE(readFile(victim), QByteArray("an older download"));
 
-    const QString address = server.url("/files/Setup%20v2.exe").toString();
+    const QString address = m_server.url("/files/Setup%20v2.exe").toString();
     const QStringList expected{
         QStringLiteral("[Updater] checkingFinished, updateAvailable: true"),
         QStringLiteral("[Updater] 新版本: \"9.9.9\" 下载地址: \"%1\"").arg(address),
         QStringLiteral("[SilentUpdater] startDownload, url: \"%1\"").arg(address),
         QStringLiteral("[SilentUpdater] 临时文件: \"%1\"").arg(installerPath),
         QStringLiteral("[SilentUpdater] 开始下载..."),
-        QStringLiteral("[SilentUpdater] 下载完成: \"%1\"").arg(installerPath),
+        QStringLiteral("%1 \"%2\"").arg(downloadDone, installerPath),
     };
     QStringList relevant;
     for (const QString &line : log.lines())
@@ -277,19 +359,42 @@ void tst_SilentUpdater::rejectedInstaller_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("downloadPath");
     QTest::addColumn<QString>("landingName");
+    QTest::addColumn<QString>("signedVersion");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("unsigned, address leading out of the folder")
         << "unsigned" << QByteArray("/files/..%2F..%2Fescape.exe") << "escape.exe"
-        << "the file carries no signature block";
+        << "9.9.9"
+        << "\"the file carries no signature block\"";
     QTest::newRow("tampered after signing")
         << "tampered" << QByteArray("/files/Setup.exe") << "Setup.exe"
-        << "the signature does not match the publisher key";
+        << "9.9.9"
+        << "\"the signature does not match the publisher key\"";
     QTest::newRow("signed by another key")
         << "other key" << QByteArray("/files/Setup.exe") << "Setup.exe"
-        << "the signature does not match the publisher key";
+        << "9.9.9"
+        << "\"the signature does not match the publisher key\"";
     QTest::newRow("product check, signed by a throwaway key")
-        << "product" << QByteArray("/files/Setup.exe") << "Setup.exe" << QString();
+        << "product" << QByteArray("/files/Setup.exe") << "Setup.exe"
+        << "9.9.9" << QString();
+    // Validly signed, but as another release than the one announced: a rollback to an older
+    // release, or a release passed off as another.
+    QTest::newRow("signed as an older release")
+        << "signed" << QByteArray("/files/Setup.exe") << "Setup.exe"
+        << "1.0.3"
+        << "签名版本: \"1.0.3\" 更新清单: \"9.9.9\" 当前版本: \"1.1.9\"";
+    QTest::newRow("signed as the running release")
+        << "signed" << QByteArray("/files/Setup.exe") << "Setup.exe"
+        << "1.1.9"
+        << "签名版本: \"1.1.9\" 更新清单: \"9.9.9\" 当前版本: \"1.1.9\"";
+    QTest::newRow("signed as another newer release")
+        << "signed" << QByteArray("/files/Setup.exe") << "Setup.exe"
+        << "9.9.8"
+        << "签名版本: \"9.9.8\" 更新清单: \"9.9.9\" 当前版本: \"1.1.9\"";
+    QTest::newRow("signed version written differently")
+        << "signed" << QByteArray("/files/Setup.exe") << "Setup.exe"
+        << "v9.9.9"
+        << "签名版本: \"v9.9.9\" 更新清单: \"9.9.9\" 当前版本: \"1.1.9\"";
 }
 
 void tst_SilentUpdater::rejectedInstaller()
@@ -297,49 +402,52 @@ void tst_SilentUpdater::rejectedInstaller()
     QFETCH(QString, kind);
     QFETCH(QByteArray, downloadPath);
     QFETCH(QString, landingName);
+    QFETCH(QString, signedVersion);
     QFETCH(QString, reason);
 
-    const QString staging = temp->filePath(QStringLiteral("staging.exe"));
+    const QString staging = m_temp->filePath(QStringLiteral("staging.exe"));
     QVERIFY(writeFile(staging, installerScript()));
     if (kind != QLatin1String("unsigned"))
-        QVERIFY(signWith(
-            kind == QLatin1String("other key") ? otherKeys.privatePem : keys.privatePem, staging));
+        QVERIFY(signWith(kind == QLatin1String("other key") ? m_otherKeys.privatePem
+                                                            : m_keys.privatePem,
+                         staging, signedVersion));
     QByteArray served = readFile(staging);
     if (kind == QLatin1String("tampered"))
         served.replace("exit 0", "exit 1");
-    server.setBody(downloadPath, served);
+    m_server.setBody(downloadPath, served);
 
-    const QString landing = tempFile(landingName);
     LogCapture log;
-    SilentUpdater::InstallerCheck check = recordingCheck(keys.publicPem);
+    SilentUpdater::InstallerCheck check = recordingCheck(m_keys.publicPem);
     if (kind == QLatin1String("product"))
-        check = [this](const QString &path, QString *why) {
-            checkedPaths << path;
-            return verifyInstaller(path, why);
+        check = [this](const QString &path, QString *why, QString *version) {
+            {
+                const QMutexLocker locker(&m_checkMutex);
+                m_checkedPaths << path;
+            }
+            return verifyInstaller(path, why, version);
         };
-    SilentUpdater silentUpdater(&trayIcon, [check](const QString &path, QString *why) {
-        // Long enough after the check for a scheduled quit to have come first.
-        QTimer::singleShot(2500, [] { QCoreApplication::exit(2); });
-        return check(path, why);
-    });
+    SilentUpdater silentUpdater(&m_trayIcon, check);
+    const QString landing = silentUpdater.downloadFolder() + QLatin1Char('/') + landingName;
     connectHandler(&silentUpdater);
-    const QString manifest = announce(server.url(QString::fromLatin1(downloadPath)).toString());
+    const QString manifest = announce(m_server.url(QString::fromLatin1(downloadPath)).toString());
 
-    const QString prefix =
-        QStringLiteral("[SilentUpdater] 安装程序未通过签名校验，不予启动: \"%1\" ").arg(landing);
-    if (reason.isEmpty())
-        QTest::ignoreMessage(
-            QtWarningMsg,
-            QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix) + ".+$"));
-    else
-        QTest::ignoreMessage(QtWarningMsg, (prefix + '"' + reason + '"').toUtf8().constData());
-    QTimer::singleShot(0, [manifest] { UpdateRegistry::instance()->checkForUpdates(manifest); });
-    QCOMPARE(runEventLoop(20000), 2);
+    const bool versionRefused = kind == QLatin1String("signed");
+    const QString prefix = QStringLiteral("%1 \"%2\" ")
+                               .arg(versionRefused ? versionRefusalPrefix : refusalPrefix, landing);
+    const QRegularExpression line(
+        QStringLiteral("^") + QRegularExpression::escape(prefix) +
+        (reason.isEmpty() ? QStringLiteral(".+") : QRegularExpression::escape(reason)) +
+        QStringLiteral("$"));
+    QTest::ignoreMessage(QtWarningMsg, line);
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().indexOf(line) >= 0, 20000);
 
-    QCOMPARE(checkedPaths, QStringList{landing});
+    // The decision is made: nothing was started and no quit is scheduled.
+    QVERIFY(!silentUpdater.quitTimer().isActive());
+    QCOMPARE(checkedPaths(), QStringList{landing});
     QCOMPARE(readFile(landing), served);
     QVERIFY(!QFileInfo(landing).permissions().testFlag(QFileDevice::ExeOwner));
-    QVERIFY(!QFile::exists(temp->filePath(QStringLiteral("arguments.txt"))));
+    QVERIFY(!QFile::exists(m_temp->filePath(QStringLiteral("arguments.txt"))));
 }
 
 void tst_SilentUpdater::handlerSkips_data()
@@ -367,15 +475,15 @@ void tst_SilentUpdater::handlerSkips()
     QFETCH(bool, manifestServed);
     QFETCH(QStringList, lines);
 
-    server.setBody("/files/skipped.exe", "x");
-    const int before = server.requestCount("/files/skipped.exe");
+    m_server.setBody("/files/skipped.exe", "x");
+    const int before = m_server.requestCount("/files/skipped.exe");
     QString manifest =
-        announce(withAddress ? server.url("/files/skipped.exe").toString() : QString(), version);
+        announce(withAddress ? m_server.url("/files/skipped.exe").toString() : QString(), version);
     if (!manifestServed)
         manifest += QStringLiteral(".gone");
 
     LogCapture log;
-    SilentUpdater silentUpdater(&trayIcon, recordingCheck(keys.publicPem));
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem));
     connectHandler(&silentUpdater);
     if (lines.size() == 3)
         QTest::ignoreMessage(QtWarningMsg, "[Updater] 下载地址为空，跳过更新");
@@ -384,7 +492,7 @@ void tst_SilentUpdater::handlerSkips()
     QVERIFY(finished.wait(5000));
 
     QCOMPARE(log.lines(), lines);
-    QCOMPARE(server.requestCount("/files/skipped.exe"), before);
+    QCOMPARE(m_server.requestCount("/files/skipped.exe"), before);
 }
 
 void tst_SilentUpdater::secondCheckDuringDownload()
@@ -392,36 +500,38 @@ void tst_SilentUpdater::secondCheckDuringDownload()
     TestHttpServer::Response response;
     response.parts = {QByteArray(5000, 'a'), QByteArray(5000, 'b')};
     response.partsUpFront = 1;
-    server.setResponse("/files/slow.exe", response);
-    const QString manifest = announce(server.url("/files/slow.exe").toString());
+    m_server.setResponse("/files/slow.exe", response);
+    const QString manifest = announce(m_server.url("/files/slow.exe").toString());
     const QString skip = QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过");
     const QString detected = QStringLiteral("[Updater] 新版本:");
 
     LogCapture log;
-    SilentUpdater silentUpdater(&trayIcon, recordingCheck(keys.publicPem, true));
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    const QString landing = silentUpdater.downloadFolder() + QStringLiteral("/slow.exe");
     connectHandler(&silentUpdater);
     UpdateRegistry *registry = UpdateRegistry::instance();
 
     registry->checkForUpdates(manifest);
-    QTRY_COMPARE_WITH_TIMEOUT(server.heldConnections(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.heldConnections(), 1, 5000);
     registry->checkForUpdates(manifest);
     QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(detected).size(), 2, 5000);
     QCOMPARE(log.count(skip), 1);
-    QCOMPARE(server.requestCount("/files/slow.exe"), 1);
+    QCOMPARE(m_server.requestCount("/files/slow.exe"), 1);
 
-    expectRefusal(tempFile(QStringLiteral("slow.exe")));
-    server.releasePart();
-    QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 5000);
-    QCOMPARE(readFile(checkedPaths.first()), QByteArray(5000, 'a') + QByteArray(5000, 'b'));
+    expectRefusal(landing);
+    m_server.releasePart();
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
+    QCOMPARE(checkedPaths(), QStringList{landing});
+    QCOMPARE(readFile(landing), QByteArray(5000, 'a') + QByteArray(5000, 'b'));
 
-    // The finished download has cleared the busy state: the next positive check downloads anew.
+    // The decision has cleared the busy state: the next positive check downloads anew.
     registry->checkForUpdates(manifest);
-    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/files/slow.exe"), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/files/slow.exe"), 2, 5000);
     QCOMPARE(log.count(skip), 1);
-    expectRefusal(tempFile(QStringLiteral("slow.exe")));
-    QTRY_COMPARE_WITH_TIMEOUT(server.heldConnections(), 1, 5000);
-    server.releasePart();
-    QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 2, 5000);
+    expectRefusal(landing);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.heldConnections(), 1, 5000);
+    m_server.releasePart();
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 2, 5000);
 }
 
 void tst_SilentUpdater::failedTransfer_data()
@@ -445,15 +555,17 @@ void tst_SilentUpdater::failedTransfer()
     TestHttpServer::Response broken;
     broken.parts = {QByteArray(400, 'x')};
     broken.contentLength = 1000;
-    server.setResponse("/files/broken.exe", broken);
+    m_server.setResponse("/files/broken.exe", broken);
     const QString name = QString::fromLatin1(path.mid(path.lastIndexOf('/') + 1));
-    const QString landing = tempFile(name);
-    QVERIFY(writeFile(landing, QByteArray(2000, 'Q')));
+    // A file of that name beside the private folder is not touched, whatever the server says.
+    const QString victim = tempFile(name);
+    QVERIFY(writeFile(victim, QByteArray(2000, 'Q')));
 
     LogCapture log;
-    SilentUpdater silentUpdater(&trayIcon, recordingCheck(keys.publicPem, true));
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    const QString landing = silentUpdater.downloadFolder() + QLatin1Char('/') + name;
     connectHandler(&silentUpdater);
-    const QString manifest = announce(server.url(QString::fromLatin1(path)).toString());
+    const QString manifest = announce(m_server.url(QString::fromLatin1(path)).toString());
 
     QTest::ignoreMessage(QtWarningMsg, ("[SilentUpdater] 网络错误: " + error).toUtf8().constData());
     QTest::ignoreMessage(QtWarningMsg,
@@ -462,19 +574,241 @@ void tst_SilentUpdater::failedTransfer()
     QTRY_VERIFY_WITH_TIMEOUT(
         log.lines().contains(QStringLiteral("[SilentUpdater] 网络错误: ") + error), 5000);
 
-    QVERIFY(QFile::exists(landing));
-    QVERIFY(!readFile(landing).contains('Q'));
+    QCOMPARE(readFile(victim), QByteArray(2000, 'Q'));
     if (partialSize >= 0)
         QCOMPARE(QFileInfo(landing).size(), partialSize);
-    QVERIFY(checkedPaths.isEmpty());
-    QVERIFY(log.linesStartingWith(QStringLiteral("[SilentUpdater] 下载完成")).isEmpty());
+    QVERIFY(checkedPaths().isEmpty());
+    QVERIFY(log.linesStartingWith(downloadDone).isEmpty());
 
     // The next check starts over and replaces the partial file.
-    server.setBody(path, QByteArray(3000, 'y'));
+    m_server.setBody(path, QByteArray(3000, 'y'));
     expectRefusal(landing);
     UpdateRegistry::instance()->checkForUpdates(manifest);
-    QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
     QCOMPARE(readFile(landing), QByteArray(3000, 'y'));
+    QCOMPARE(readFile(victim), QByteArray(2000, 'Q'));
+}
+
+// A download host that accepts and then sends nothing ends the download after the transfer
+// timeout (shortened here) with the usual failure lines; the next check downloads again.
+void tst_SilentUpdater::stalledDownload()
+{
+    TestHttpServer::Response stalled;
+    stalled.stall = true;
+    m_server.setResponse("/files/stalled.exe", stalled);
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    silentUpdater.setTransferTimeout(200);
+    connectHandler(&silentUpdater);
+    const QString manifest = announce(m_server.url("/files/stalled.exe").toString());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "[SilentUpdater] 网络错误: QNetworkReply::OperationCanceledError");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/files/stalled.exe"), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.count(
+            QStringLiteral("[SilentUpdater] 网络错误: QNetworkReply::OperationCanceledError")),
+        1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 5000);
+
+    m_server.setBody("/files/stalled.exe", "recovered");
+    const QString landing = silentUpdater.downloadFolder() + QStringLiteral("/stalled.exe");
+    expectRefusal(landing);
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
+    QCOMPARE(readFile(landing), QByteArray("recovered"));
+    QCOMPARE(log.count(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过")), 0);
+}
+
+void tst_SilentUpdater::oversizedInstaller_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("announced length over the bound") << "announced";
+    QTest::newRow("endless body, no length") << "endless";
+    QTest::newRow("endless body under a length within the bound") << "endless, short length";
+}
+
+// The bound is lowered to 256 KiB; the server would send without end.
+void tst_SilentUpdater::oversizedInstaller()
+{
+    QFETCH(QString, kind);
+    constexpr qint64 limit = 256 * 1024;
+
+    TestHttpServer::Response response;
+    response.endless = true;
+    response.contentLength = kind == QLatin1String("announced") ? limit + 1
+                             : kind == QLatin1String("endless") ? -2
+                                                                : limit;
+    m_server.setResponse("/files/huge.exe", response);
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    silentUpdater.setInstallerLimit(limit);
+    connectHandler(&silentUpdater);
+    const QString manifest = announce(m_server.url("/files/huge.exe").toString());
+
+    const QString refusal =
+        QStringLiteral("[SilentUpdater] 安装程序超过 %1 字节上限（至少 ").arg(limit);
+    const bool refused = kind != QLatin1String("endless, short length");
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") +
+                                                              QRegularExpression::escape(refusal)));
+    else
+        expectRefusal(silentUpdater.downloadFolder() + QStringLiteral("/huge.exe"));
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+
+    if (refused) {
+        QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusal).size(), 1, 10000);
+        const QString line = log.linesStartingWith(refusal).first();
+        const qint64 seen = line.mid(refusal.size()).section(QLatin1Char(' '), 0, 0).toLongLong();
+        // Stopped on the announced length, or at the first read past the bound.
+        QVERIFY2(seen > limit && seen <= limit + 4 * 1048576, qPrintable(line));
+        QVERIFY(checkedPaths().isEmpty());
+    } else {
+        // The network layer stops at the announced length, which is within the bound.
+        QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 10000);
+    }
+    QVERIFY(log.linesStartingWith(downloadDone).size() == (refused ? 0 : 1));
+    if (refused)
+        QCOMPARE(downloadedFiles(silentUpdater.downloadFolder()), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 5000);
+
+    // Back to idle: the next check downloads.
+    m_server.setBody("/files/huge.exe", "small");
+    expectRefusal(silentUpdater.downloadFolder() + QStringLiteral("/huge.exe"));
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), refused ? 1 : 2, 5000);
+}
+
+void tst_SilentUpdater::hostileNameLeavesTemporaryFilesAlone_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("the user's notes, answered 404") << QByteArray("/files/notes.txt") << 404;
+    QTest::newRow("the single-instance lock") << QByteArray("/files/QuorvaneApp.lock") << 200;
+}
+
+// The user's files and the live single-instance lock in the temporary-files folder stay as
+// they are, whatever name the manifest gives the download and however it ends.
+void tst_SilentUpdater::hostileNameLeavesTemporaryFilesAlone()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+
+    const QString notes = tempFile(QStringLiteral("notes.txt"));
+    QVERIFY(writeFile(notes, "my notes"));
+    QLockFile instanceLock(tempFile(QStringLiteral("QuorvaneApp.lock")));
+    QVERIFY(instanceLock.tryLock(0));
+    const QByteArray lockContents = readFile(tempFile(QStringLiteral("QuorvaneApp.lock")));
+    m_server.setBody(path, "hostile", status);
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    connectHandler(&silentUpdater);
+    const QString manifest = announce(m_server.url(QString::fromLatin1(path)).toString());
+    if (status == 404) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[SilentUpdater] 网络错误: QNetworkReply::ContentNotFoundError");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    } else {
+        expectRefusal(silentUpdater.downloadFolder() + QStringLiteral("/QuorvaneApp.lock"));
+    }
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !log.linesStartingWith(QStringLiteral("[SilentUpdater] 网络错误")).isEmpty() ||
+            !log.linesStartingWith(refusalPrefix).isEmpty(),
+        5000);
+
+    QCOMPARE(readFile(notes), QByteArray("my notes"));
+    QCOMPARE(readFile(tempFile(QStringLiteral("QuorvaneApp.lock"))), lockContents);
+    QLockFile secondInstance(tempFile(QStringLiteral("QuorvaneApp.lock")));
+    QVERIFY(!secondInstance.tryLock(0));
+}
+
+// At start-up the folders of processes that have ended are removed; the folders of running
+// processes, other files and folders, and links are left alone.
+void tst_SilentUpdater::leftoversOfEarlierRuns()
+{
+    const QString prefix = QDir::tempPath() + QLatin1Char('/') + SilentUpdater::folderPrefix();
+    // A process that has ended: its lock names it.
+    QProcess ended;
+    ended.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ended.kill();
+    QVERIFY(ended.waitForFinished());
+    QVERIFY(QDir().mkpath(prefix + QStringLiteral("ended/sub")));
+    QVERIFY(writeFile(prefix + QStringLiteral("ended/sub/Setup.exe"), "old"));
+    QVERIFY(writeFile(prefix + QStringLiteral("ended/.owner.lock"),
+                      QByteArray::number(endedPid) + "\nQuorvaneDesktop\n" +
+                          QSysInfo::machineHostName().toUtf8() + "\n"));
+    // Unlocked: left alone while young, removed when old.
+    QVERIFY(QDir().mkpath(prefix + QStringLiteral("young")));
+    QVERIFY(QDir().mkpath(prefix + QStringLiteral("old")));
+    const utimbuf hourAgo{std::time(nullptr) - 3600, std::time(nullptr) - 3600};
+    QCOMPARE(::utime(QFile::encodeName(prefix + QStringLiteral("old")).constData(), &hourAgo), 0);
+    // Not ours to remove.
+    QVERIFY(writeFile(prefix + QStringLiteral("file"), "a file"));
+    QVERIFY(writeFile(tempFile(QStringLiteral("notes.txt")), "my notes"));
+    QVERIFY(QDir().mkpath(m_temp->filePath(QStringLiteral("elsewhere"))));
+    QVERIFY(writeFile(m_temp->filePath(QStringLiteral("elsewhere/keep")), "kept"));
+    QVERIFY(QFile::link(m_temp->filePath(QStringLiteral("elsewhere")),
+                        prefix + QStringLiteral("link")));
+    QLockFile instanceLock(tempFile(QStringLiteral("QuorvaneApp.lock")));
+    QVERIFY(instanceLock.tryLock(0));
+
+    SilentUpdater running(&m_trayIcon);
+    const QString runningFolder = running.downloadFolder();
+    QVERIFY(writeFile(runningFolder + QStringLiteral("/Setup.exe"), "running"));
+
+    SilentUpdater started(&m_trayIcon);
+
+    QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("ended")));
+    QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("old")));
+    QVERIFY(QFileInfo(prefix + QStringLiteral("young")).isDir());
+    QCOMPARE(readFile(runningFolder + QStringLiteral("/Setup.exe")), QByteArray("running"));
+    QCOMPARE(readFile(prefix + QStringLiteral("file")), QByteArray("a file"));
+    QCOMPARE(readFile(tempFile(QStringLiteral("notes.txt"))), QByteArray("my notes"));
+    QVERIFY(QFileInfo(prefix + QStringLiteral("link")).isSymLink());
+    QCOMPARE(readFile(m_temp->filePath(QStringLiteral("elsewhere/keep"))), QByteArray("kept"));
+    QLockFile secondInstance(tempFile(QStringLiteral("QuorvaneApp.lock")));
+    QVERIFY(!secondInstance.tryLock(0));
+}
+
+// A download address with user information: no log line carries it, neither the handler's
+// and the SilentUpdater's own nor the network layer's error text.
+void tst_SilentUpdater::userInformationNotLogged()
+{
+    QUrl address = m_server.url(QStringLiteral("/files/private.exe"));
+    address.setUserName(QStringLiteral("user"));
+    address.setPassword(QStringLiteral("s3cr%t"));
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    connectHandler(&silentUpdater);
+    const QString manifest = announce(address.toString(QUrl::FullyEncoded));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "[SilentUpdater] 网络错误: QNetworkReply::ContentNotFoundError");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.linesStartingWith(QStringLiteral("[SilentUpdater] 网络错误")).size(), 1, 5000);
+
+    const QString plain = m_server.url(QStringLiteral("/files/private.exe")).toString();
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[SilentUpdater] startDownload, url: \"%1\"").arg(plain)));
+    for (const QString &line : log.lines()) {
+        QVERIFY2(!line.contains(QLatin1String("s3cr")) && !line.contains(QLatin1String("user")),
+                 qPrintable(line));
+    }
 }
 
 void tst_SilentUpdater::outputFileCannotBeCreated_data()
@@ -489,22 +823,23 @@ void tst_SilentUpdater::outputFileCannotBeCreated()
 {
     QFETCH(QString, obstacle);
 
-    server.setBody("/files/blocked.exe", "payload");
-    const QString landing = tempFile(QStringLiteral("blocked.exe"));
-    QString expectedPath = landing;
-    if (obstacle == QLatin1String("folder")) {
-        QVERIFY(QDir().mkpath(landing));
-        QVERIFY(writeFile(landing + QStringLiteral("/keep"), "kept"));
-    } else {
-        qputenv("TMPDIR", QFile::encodeName(temp->filePath(QStringLiteral("gone"))));
-        expectedPath = QStringLiteral("/blocked.exe");
-    }
+    m_server.setBody("/files/blocked.exe", "payload");
+    if (obstacle == QLatin1String("no temp"))
+        qputenv("TMPDIR", QFile::encodeName(m_temp->filePath(QStringLiteral("gone"))));
 
     LogCapture log;
-    SilentUpdater silentUpdater(&trayIcon, recordingCheck(keys.publicPem, true));
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    QString expectedPath = QStringLiteral("/blocked.exe");
+    if (obstacle == QLatin1String("folder")) {
+        expectedPath = silentUpdater.downloadFolder() + expectedPath;
+        QVERIFY(QDir().mkpath(expectedPath));
+        QVERIFY(writeFile(expectedPath + QStringLiteral("/keep"), "kept"));
+    } else {
+        QCOMPARE(silentUpdater.downloadFolder(), QString());
+    }
     connectHandler(&silentUpdater);
-    const QString manifest = announce(server.url("/files/blocked.exe").toString());
-    const int before = server.requestCount("/files/blocked.exe");
+    const QString manifest = announce(m_server.url("/files/blocked.exe").toString());
+    const int before = m_server.requestCount("/files/blocked.exe");
 
     QTest::ignoreMessage(QtWarningMsg, QStringLiteral("[SilentUpdater] 无法创建临时文件: \"%1\"")
                                            .arg(expectedPath)
@@ -513,20 +848,26 @@ void tst_SilentUpdater::outputFileCannotBeCreated()
     QSignalSpy finished(UpdateRegistry::instance(), &UpdateRegistry::checkingFinished);
     UpdateRegistry::instance()->checkForUpdates(manifest);
     QVERIFY(finished.wait(5000));
-    QCOMPARE(server.requestCount("/files/blocked.exe"), before);
+    QCOMPARE(m_server.requestCount("/files/blocked.exe"), before);
     QVERIFY(!QFile::exists(QStringLiteral("/blocked.exe")));
-    QCOMPARE(readFile(landing + QStringLiteral("/keep")),
-             obstacle == QLatin1String("folder") ? QByteArray("kept") : QByteArray());
+    if (obstacle == QLatin1String("folder"))
+        QCOMPARE(readFile(expectedPath + QStringLiteral("/keep")), QByteArray("kept"));
 
     // Back to idle: once the obstacle is gone the next check downloads.
-    QVERIFY(QDir(landing).removeRecursively());
-    qputenv("TMPDIR", QFile::encodeName(temp->path()));
-    expectRefusal(landing);
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QDir(expectedPath).removeRecursively());
+    qputenv("TMPDIR", QFile::encodeName(m_temp->path()));
+    QString landing;
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(refusalPrefix)));
     UpdateRegistry::instance()->checkForUpdates(manifest);
-    QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 5000);
-    QCOMPARE(readFile(landing), QByteArray("payload"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
+    QCOMPARE(checkedPaths(),
+             QStringList{silentUpdater.downloadFolder() + QStringLiteral("/blocked.exe")});
+    QCOMPARE(QFileInfo(silentUpdater.downloadFolder()).absolutePath(), QDir::tempPath());
+    QCOMPARE(readFile(checkedPaths().first()), QByteArray("payload"));
 }
-
 void tst_SilentUpdater::progressLines_data()
 {
     QTest::addColumn<bool>("sizeReported");
@@ -551,12 +892,12 @@ void tst_SilentUpdater::progressLines()
         response.partsUpFront = 1;
     else
         response.contentLength = -2;
-    server.setResponse("/files/large.exe", response);
+    m_server.setResponse("/files/large.exe", response);
 
     LogCapture log;
-    SilentUpdater silentUpdater(&trayIcon, recordingCheck(keys.publicPem, true));
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
     connectHandler(&silentUpdater);
-    const QString manifest = announce(server.url("/files/large.exe").toString());
+    const QString manifest = announce(m_server.url("/files/large.exe").toString());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                            "^\\[SilentUpdater\\] 安装程序未通过签名校验")));
     UpdateRegistry::instance()->checkForUpdates(manifest);
@@ -569,19 +910,21 @@ void tst_SilentUpdater::progressLines()
         for (int k = 1; k <= 10; ++k) {
             QTRY_COMPARE_WITH_TIMEOUT(output->pos(), k * tenth - 1, 10000);
             QCOMPARE(log.linesStartingWith(progress).size(), k - 1);
+            // Past the network layer's 100 ms limit on progress reports; waiting longer is
+            // harmless, so this holds on a loaded machine.
             QTest::qWait(150);
-            server.releasePart();
+            m_server.releasePart();
             expected << QStringLiteral("下载进度: %1.0 / 30.0 MB (%2%)").arg(3 * k).arg(10 * k);
             QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(progress).size(), k, 10000);
             if (k < 10)
-                server.releasePart();
+                m_server.releasePart();
         }
     } else {
         expected << QStringLiteral("下载进度: 30.0 / 30.0 MB (100%)");
     }
-    QTRY_COMPARE_WITH_TIMEOUT(checkedPaths.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 10000);
     QCOMPARE(log.linesStartingWith(progress), expected);
-    QCOMPARE(QFileInfo(checkedPaths.first()).size(), 10 * tenth);
+    QCOMPARE(QFileInfo(checkedPaths().first()).size(), 10 * tenth);
 }
 
 QTEST_MAIN(tst_SilentUpdater)

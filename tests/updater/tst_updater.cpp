@@ -1,7 +1,7 @@
 // Tests of Updater: the version rule, reading the manifest over real HTTP, failures, custom
 // appcast mode, the User-Agent header and redirects.
 #include "TestHttpServer.h"
-#include "Updater.h"
+#include "updater/Updater.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -59,13 +59,16 @@ private slots:
     void redirectReportedInReply_data();
     void redirectReportedInReply();
     void lessSafeReportedRedirectIsRefused();
-    void concurrentChecksFinishOnceEach();
+    void overlappingChecksShareOneRequest();
+    void stalledManifest();
+    void manifestBound_data();
+    void manifestBound();
 
 private:
     // Starts a check and waits for its checkingFinished; the spy then holds exactly one.
     static bool check(Updater &updater, QSignalSpy &spy);
 
-    TestHttpServer server;
+    TestHttpServer m_server;
 };
 
 bool tst_Updater::check(Updater &updater, QSignalSpy &spy)
@@ -249,9 +252,9 @@ void tst_Updater::manifestEntry()
     QFETCH(QString, changelog);
     QFETCH(bool, available);
 
-    server.setBody("/entry.json", manifest);
+    m_server.setBody("/entry.json", manifest);
     Updater updater;
-    updater.setUrl(server.url("/entry.json").toString());
+    updater.setUrl(m_server.url("/entry.json").toString());
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     QVERIFY(check(updater, finished));
 
@@ -267,9 +270,9 @@ void tst_Updater::failedCheckKeepsResults_data()
 {
     QTest::addColumn<QString>("path");
 
-    server.setBody("/unreadable.json", "{\"updates\": {\"windows\": ");
-    server.setBody("/empty.json", "");
-    server.setBody("/server-error.json", fullManifest, 500);
+    m_server.setBody("/unreadable.json", "{\"updates\": {\"windows\": ");
+    m_server.setBody("/empty.json", "");
+    m_server.setBody("/server-error.json", fullManifest, 500);
     QTest::newRow("unreadable JSON") << "/unreadable.json";
     QTest::newRow("empty body") << "/empty.json";
     QTest::newRow("not found") << "/missing.json";
@@ -281,14 +284,14 @@ void tst_Updater::failedCheckKeepsResults()
 {
     QFETCH(QString, path);
 
-    server.setBody("/good.json", fullManifest);
+    m_server.setBody("/good.json", fullManifest);
     Updater updater;
-    updater.setUrl(server.url("/good.json").toString());
+    updater.setUrl(m_server.url("/good.json").toString());
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     QVERIFY(check(updater, finished));
     QVERIFY(updater.updateAvailable());
 
-    QString failing = server.url(path).toString();
+    QString failing = m_server.url(path).toString();
     if (path == QLatin1String("refused")) {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -328,10 +331,10 @@ void tst_Updater::mandatoryFlag()
     QFETCH(QByteArray, member);
     QFETCH(bool, after);
 
-    server.setBody("/mandatory.json",
-                   R"({"updates":{"windows":{"latest-version":"1.2.0")" + member + "}}}");
+    m_server.setBody("/mandatory.json",
+                     R"({"updates":{"windows":{"latest-version":"1.2.0")" + member + "}}}");
     Updater updater;
-    updater.setUrl(server.url("/mandatory.json").toString());
+    updater.setUrl(m_server.url("/mandatory.json").toString());
     updater.setMandatoryUpdate(before);
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     QVERIFY(check(updater, finished));
@@ -340,11 +343,11 @@ void tst_Updater::mandatoryFlag()
 
 void tst_Updater::platformKeySelectsEntry()
 {
-    server.setBody("/platforms.json",
-                   R"({"updates":{"windows":{"latest-version":"1.1.5","download-url":"w"},)"
-                   R"("linux":{"latest-version":"1.3.0","download-url":"l"}}})");
+    m_server.setBody("/platforms.json",
+                     R"({"updates":{"windows":{"latest-version":"1.1.5","download-url":"w"},)"
+                     R"("linux":{"latest-version":"1.3.0","download-url":"l"}}})");
     Updater updater;
-    updater.setUrl(server.url("/platforms.json").toString());
+    updater.setUrl(m_server.url("/platforms.json").toString());
     QSignalSpy finished(&updater, &Updater::checkingFinished);
 
     QVERIFY(check(updater, finished));
@@ -364,12 +367,12 @@ void tst_Updater::platformKeySelectsEntry()
 
 void tst_Updater::customAppcastHandsOverRawBody()
 {
-    server.setBody("/good.json", fullManifest);
+    m_server.setBody("/good.json", fullManifest);
     const QByteArray raw = "<rss><item version=\"7.0\"/></rss>";
-    server.setBody("/appcast.xml", raw);
+    m_server.setBody("/appcast.xml", raw);
 
     Updater updater;
-    updater.setUrl(server.url("/good.json").toString());
+    updater.setUrl(m_server.url("/good.json").toString());
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     QVERIFY(check(updater, finished));
     QVERIFY(updater.updateAvailable());
@@ -383,7 +386,7 @@ void tst_Updater::customAppcastHandsOverRawBody()
     connect(&updater, &Updater::checkingFinished, this,
             [&](const QString &url) { order << QStringLiteral("finished ") + url; });
 
-    const QString appcastUrl = server.url("/appcast.xml").toString();
+    const QString appcastUrl = m_server.url("/appcast.xml").toString();
     updater.setUrl(appcastUrl);
     updater.setUseCustomAppcast(true);
     QVERIFY(check(updater, finished));
@@ -395,7 +398,7 @@ void tst_Updater::customAppcastHandsOverRawBody()
 
     // A failed request in appcast mode is an ordinary failed check: no raw body is handed over.
     QSignalSpy appcasts(&updater, &Updater::appcastDownloaded);
-    updater.setUrl(server.url("/missing.xml").toString());
+    updater.setUrl(m_server.url("/missing.xml").toString());
     QVERIFY(check(updater, finished));
     QCOMPARE(appcasts.count(), 0);
     QCOMPARE(updater.updateAvailable(), false);
@@ -419,9 +422,9 @@ void tst_Updater::userAgentHeader()
     QFETCH(bool, setAgent);
     QFETCH(QString, moduleName);
 
-    server.setBody("/agent.json", fullManifest);
+    m_server.setBody("/agent.json", fullManifest);
     Updater updater;
-    updater.setUrl(server.url("/agent.json").toString());
+    updater.setUrl(m_server.url("/agent.json").toString());
     if (!moduleName.isEmpty())
         updater.setModuleName(moduleName);
     if (setAgent)
@@ -431,15 +434,15 @@ void tst_Updater::userAgentHeader()
 
     const QByteArray expected =
         setAgent ? agent.toUtf8() : QByteArray("QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)");
-    QCOMPARE(server.requests().constLast().headers.value("user-agent"), expected);
+    QCOMPARE(m_server.requests().constLast().headers.value("user-agent"), expected);
 }
 
 void tst_Updater::redirectFollowedByNetworkLayer()
 {
-    server.setBody("/moved-here.json", fullManifest);
-    server.setRedirect("/old.json", "/moved-here.json", 301);
+    m_server.setBody("/moved-here.json", fullManifest);
+    m_server.setRedirect("/old.json", "/moved-here.json", 301);
     Updater updater;
-    const QString registered = server.url("/old.json").toString();
+    const QString registered = m_server.url("/old.json").toString();
     updater.setUrl(registered);
     QSignalSpy finished(&updater, &Updater::checkingFinished);
     QVERIFY(check(updater, finished));
@@ -454,7 +457,7 @@ void tst_Updater::redirectReportedInReply_data()
 {
     QTest::addColumn<QByteArray>("location");
 
-    QTest::newRow("absolute target") << server.url("/target.json").toEncoded();
+    QTest::newRow("absolute target") << m_server.url("/target.json").toEncoded();
     QTest::newRow("relative target") << QByteArray("/target.json");
 }
 
@@ -462,12 +465,12 @@ void tst_Updater::redirectReportedInReply()
 {
     QFETCH(QByteArray, location);
 
-    server.setBody("/target.json", fullManifest);
-    server.setRedirect("/reported.json", location, 302);
+    m_server.setBody("/target.json", fullManifest);
+    m_server.setRedirect("/reported.json", location, 302);
 
     // A reply that was not followed by the network layer carries the target as an attribute.
     QNetworkAccessManager manager;
-    QNetworkRequest request(server.url("/reported.json"));
+    QNetworkRequest request(m_server.url("/reported.json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = manager.get(request);
@@ -477,19 +480,19 @@ void tst_Updater::redirectReportedInReply()
     reply->setParent(nullptr);
 
     Updater updater;
-    updater.setUrl(server.url("/reported.json").toString());
+    updater.setUrl(m_server.url("/reported.json").toString());
     updater.setNotifyOnUpdate(false);
     QSignalSpy finished(&updater, &Updater::checkingFinished);
-    const int targetRequests = server.requestCount("/target.json");
+    const int targetRequests = m_server.requestCount("/target.json");
     QVERIFY(QMetaObject::invokeMethod(&updater, "onReply", Q_ARG(QNetworkReply *, reply)));
     QCOMPARE(finished.count(), 0);
 
-    const QString target = server.url("/target.json").toString();
+    const QString target = m_server.url("/target.json").toString();
     QCOMPARE(updater.url(), target);
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toString(), target);
-    QCOMPARE(server.requestCount("/target.json"), targetRequests + 1);
+    QCOMPARE(m_server.requestCount("/target.json"), targetRequests + 1);
     QVERIFY(updater.updateAvailable());
 }
 
@@ -501,7 +504,7 @@ void tst_Updater::lessSafeReportedRedirectIsRefused()
     updater.setMandatoryUpdate(true);
     QSignalSpy finished(&updater, &Updater::checkingFinished);
 
-    auto *reply = new ReportedRedirectReply(QUrl(registered), server.url("/target.json"));
+    auto *reply = new ReportedRedirectReply(QUrl(registered), m_server.url("/target.json"));
     QVERIFY(QMetaObject::invokeMethod(&updater, "onReply", Q_ARG(QNetworkReply *, reply)));
 
     QCOMPARE(finished.count(), 1);
@@ -511,20 +514,113 @@ void tst_Updater::lessSafeReportedRedirectIsRefused()
     QCOMPARE(updater.mandatoryUpdate(), true);
 }
 
-void tst_Updater::concurrentChecksFinishOnceEach()
+// A check asked for while one is in flight adds no request; the running one reports once.
+// Once it has, the next check goes out again.
+void tst_Updater::overlappingChecksShareOneRequest()
 {
-    server.setBody("/twice.json", fullManifest);
+    m_server.setBody("/twice.json", fullManifest);
     Updater updater;
-    updater.setUrl(server.url("/twice.json").toString());
+    updater.setUrl(m_server.url("/twice.json").toString());
     QSignalSpy finished(&updater, &Updater::checkingFinished);
-    const int before = server.requestCount("/twice.json");
+    const int before = m_server.requestCount("/twice.json");
 
     updater.setNotifyOnUpdate(false);
     updater.checkForUpdates();
     updater.checkForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
-    QCOMPARE(server.requestCount("/twice.json"), before + 2);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(m_server.requestCount("/twice.json"), before + 1);
     QVERIFY(updater.updateAvailable());
+
+    QVERIFY(check(updater, finished));
+    QCOMPARE(m_server.requestCount("/twice.json"), before + 2);
+    QCOMPARE(finished.count(), 2);
+}
+
+// A server that accepts and never answers: the check fails after the transfer timeout
+// (shortened here), the hourly checks in between add no connection, and once the server
+// answers again the next check succeeds.
+void tst_Updater::stalledManifest()
+{
+    TestHttpServer::Response stalled;
+    stalled.stall = true;
+    m_server.setResponse("/stalled.json", stalled);
+    Updater updater;
+    updater.setUrl(m_server.url("/stalled.json").toString());
+    updater.setNotifyOnUpdate(false);
+    updater.setTransferTimeout(200);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    const int before = m_server.requestCount("/stalled.json");
+
+    for (int hour = 0; hour < 6; ++hour)
+        updater.checkForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/stalled.json"), before + 1, 5000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!updater.updateAvailable());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 5000);
+    QCOMPARE(m_server.requestCount("/stalled.json"), before + 1);
+
+    m_server.setBody("/stalled.json", fullManifest);
+    QVERIFY(check(updater, finished));
+    QVERIFY(updater.updateAvailable());
+    QCOMPARE(updater.defaultTransferTimeoutMs, 60000);
+}
+
+void tst_Updater::manifestBound_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("exactly at the bound") << "at bound" << true;
+    QTest::newRow("one byte over, with its length") << "over" << false;
+    QTest::newRow("one byte over, no length") << "over, no length" << false;
+    QTest::newRow("announced length over the bound") << "announced" << false;
+    QTest::newRow("endless") << "endless" << false;
+}
+
+// The manifest is read up to the build's bound (1 MiB); beyond it the check fails with its
+// log line and nothing of the manifest is taken over, in custom appcast mode as well.
+void tst_Updater::manifestBound()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    QCOMPARE(Updater::manifestLimit(), qint64(1048576));
+
+    // The manifest padded with blanks, which JSON allows after the value.
+    QByteArray body = fullManifest;
+    body += QByteArray(Updater::manifestLimit() - body.size() + (kind == "at bound" ? 0 : 1), ' ');
+    TestHttpServer::Response response;
+    response.parts = {body};
+    if (kind == QLatin1String("over, no length"))
+        response.contentLength = -2;
+    if (kind == QLatin1String("announced")) {
+        response.parts = {fullManifest};
+        response.contentLength = Updater::manifestLimit() + 1;
+        response.partsUpFront = 0;
+    }
+    if (kind == QLatin1String("endless")) {
+        response.parts = {fullManifest};
+        response.contentLength = -2;
+        response.endless = true;
+    }
+    const QByteArray path =
+        "/bounded-" + kind.toLatin1().replace(' ', '-').replace(',', "") + ".json";
+    m_server.setResponse(path, response);
+
+    Updater updater;
+    updater.setUrl(m_server.url(QString::fromLatin1(path)).toString());
+    updater.setNotifyOnUpdate(false);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+    if (!accepted)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[Updater\\] 更新清单超过 1048576 字节上限（至少 "
+                                              "\\d+ 字节），检查失败: \"%1\"$")
+                                   .arg(QRegularExpression::escape(updater.url()))));
+    QVERIFY(check(updater, finished));
+    QCOMPARE(updater.updateAvailable(), accepted);
+    QCOMPARE(updater.latestVersion(), accepted ? QStringLiteral("1.2.0") : QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 5000);
 }
 
 QTEST_MAIN(tst_Updater)

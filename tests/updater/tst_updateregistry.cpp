@@ -1,7 +1,7 @@
 // Tests of UpdateRegistry: lookup by exact URL text, settings applied to the right Updater,
 // relayed signals and the getters, all against a real local HTTP server.
 #include "TestHttpServer.h"
-#include "UpdateRegistry.h"
+#include "updater/UpdateRegistry.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -27,10 +27,13 @@ private slots:
     void emptyUrlIsAnEntryToo();
 
 private:
-    QString url(const char *path) const { return server.url(QString::fromLatin1(path)).toString(); }
+    QString url(const char *path) const
+    {
+        return m_server.url(QString::fromLatin1(path)).toString();
+    }
     static bool finish(UpdateRegistry *registry, const QString &url);
 
-    TestHttpServer server;
+    TestHttpServer m_server;
 };
 
 bool tst_UpdateRegistry::finish(UpdateRegistry *registry, const QString &url)
@@ -48,7 +51,7 @@ void tst_UpdateRegistry::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("QuorvaneDesktop"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.9"));
     for (const char *path : {"/a.json", "/Case.json", "/case.json", "/agent.json", "/appcast"})
-        server.setBody(path, manifest);
+        m_server.setBody(path, manifest);
 }
 
 void tst_UpdateRegistry::gettersBeforeAnyCheck()
@@ -110,7 +113,7 @@ void tst_UpdateRegistry::userAgentReachesRequest()
     UpdateRegistry *registry = UpdateRegistry::instance();
     registry->setUserAgentString(url("/agent.json"), QStringLiteral("Probe/1"));
     QVERIFY(finish(registry, url("/agent.json")));
-    QCOMPARE(server.requests().constLast().headers.value("user-agent"), QByteArray("Probe/1"));
+    QCOMPARE(m_server.requests().constLast().headers.value("user-agent"), QByteArray("Probe/1"));
 }
 
 void tst_UpdateRegistry::appcastRelayedBeforeFinish()

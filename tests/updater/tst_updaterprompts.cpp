@@ -3,9 +3,9 @@
 // download window, quitting on a refused mandatory update). Manifests and files come from a
 // real HTTP server on 127.0.0.1.
 #include "DownloadServer.h"
-#include "Downloader.h"
 #include "ModalBoxes.h"
-#include "Updater.h"
+#include "updater/Downloader.h"
+#include "updater/Updater.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -56,7 +56,7 @@ class tst_UpdaterPrompts : public QObject
     Q_OBJECT
 
 public slots:
-    void openedUrl(const QUrl &url) { opened.append(url); }
+    void openedUrl(const QUrl &url) { m_opened.append(url); }
 
 private slots:
     void initTestCase();
@@ -70,8 +70,8 @@ private slots:
     void ownsHiddenDownloadWindow();
 
 private:
-    QList<QUrl> opened;
-    int manifests = 0;
+    QList<QUrl> m_opened;
+    int m_manifests = 0;
 };
 
 void tst_UpdaterPrompts::initTestCase()
@@ -92,7 +92,7 @@ void tst_UpdaterPrompts::cleanupTestCase()
 
 void tst_UpdaterPrompts::init()
 {
-    opened.clear();
+    m_opened.clear();
 }
 
 void tst_UpdaterPrompts::promptsByFlags_data()
@@ -193,7 +193,7 @@ void tst_UpdaterPrompts::promptsByFlags()
 
     const QString download = QStringLiteral("https://www.quorvane.example/files/setup.exe?id=7");
     DownloadServer server;
-    const QString path = QStringLiteral("/updates-%1.json").arg(++manifests);
+    const QString path = QStringLiteral("/updates-%1.json").arg(++m_manifests);
     if (result != "failed") {
         DownloadAnswer served;
         served.body =
@@ -235,7 +235,7 @@ void tst_UpdaterPrompts::promptsByFlags()
     QCOMPARE(boxesWhenFinished, box.isEmpty() ? 0 : 1);
     QCOMPARE(boxes.dialogsSeen, boxesWhenFinished);
     QCOMPARE(updater.updateAvailable(), result == "newer");
-    QCOMPARE(opened, browser.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(browser)});
+    QCOMPARE(m_opened, browser.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(browser)});
     for (Downloader *window : downloadWindows())
         QVERIFY(!window->isVisible());
     if (box.isEmpty())
@@ -336,7 +336,7 @@ void tst_UpdaterPrompts::acceptedOfferStartsDownloadWindow()
     QVERIFY(request.startsWith("GET /files/setup.exe?id=7 "));
     QVERIFY(request.contains("\r\nUser-Agent: Probe/2.0\r\n"));
     QVERIFY(request.contains("\r\nAuthorization: Basic " + credentials.toBase64() + "\r\n"));
-    QVERIFY(opened.isEmpty());
+    QVERIFY(m_opened.isEmpty());
 }
 
 void tst_UpdaterPrompts::ownsHiddenDownloadWindow()

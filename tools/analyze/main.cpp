@@ -7,6 +7,7 @@
 #include "analysis/AnalysisPayload.h"
 #include "analysis/FaultTreeAnalyzer.h"
 #include "interop/AnalyzeOptions.h"
+#include "interop/EditorDocumentSummary.h"
 #include "interop/MefError.h"
 #include "interop/MefTranslator.h"
 #include "interop/OpenPsaReport.h"
@@ -89,18 +90,20 @@ int main(int argc, char **argv)
     const bool mef = options.format == AnalyzeOptions::Format::Mef ||
                      (options.format == AnalyzeOptions::Format::Detect &&
                       detectFormat(inputs.front().content) == AnalyzeOptions::Format::Mef);
-    if (!mef && (!options.top.isEmpty() || options.missionTime || !options.output.isEmpty()))
-        return usage(QStringLiteral("--top, --mission-time and --output apply to Open-PSA "
-                                    "models"));
+    if (!mef && (!options.top.isEmpty() || options.missionTime))
+        return usage(QStringLiteral("--top and --mission-time apply to Open-PSA models"));
 
-    MefOptions mefOptions;
-    mefOptions.top = options.top;
-    mefOptions.missionTime = options.missionTime.value_or(mefOptions.missionTime);
-    MefTranslation translation;
+    ReportContext context;
+    context.software = QStringLiteral("Quorvane Desktop");
+    context.version = QStringLiteral(QUORVANE_VERSION);
     QVariantMap result;
     {
         QString document;
         if (mef) {
+            MefOptions mefOptions;
+            mefOptions.top = options.top;
+            mefOptions.missionTime = options.missionTime.value_or(mefOptions.missionTime);
+            MefTranslation translation;
             try {
                 translation = MefTranslator::translate(inputs, mefOptions);
             } catch (const MefError &error) {
@@ -108,8 +111,20 @@ int main(int argc, char **argv)
                 return 2;
             }
             document = QString::fromUtf8(translation.document);
+            context.top = translation.top;
+            context.missionTime = mefOptions.missionTime;
+            context.gates = translation.gates;
+            context.basicEvents = translation.basicEvents;
+            context.faultTrees = translation.faultTrees;
         } else {
             document = QString::fromUtf8(inputs.front().content);
+            if (!options.output.isEmpty()) {
+                const EditorDocumentSummary summary =
+                    EditorDocumentSummary::of(inputs.front().content);
+                context.top = summary.top;
+                context.gates = summary.gates;
+                context.basicEvents = summary.basicEvents;
+            }
         }
         inputs.clear();
         FaultTreeAnalyzer analyzer;
@@ -122,13 +137,6 @@ int main(int argc, char **argv)
     }
 
     if (!options.output.isEmpty()) {
-        const ReportContext context{QStringLiteral("Quorvane Desktop"),
-                                    QStringLiteral(QUORVANE_VERSION),
-                                    translation.top,
-                                    mefOptions.missionTime,
-                                    translation.gates,
-                                    translation.basicEvents,
-                                    translation.faultTrees};
         QSaveFile report(options.output);
         if (!report.open(QIODevice::WriteOnly) || !OpenPsaReport::write(result, context, report) ||
             !report.commit()) {

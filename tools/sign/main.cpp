@@ -1,19 +1,21 @@
-// quorvane-sign: signs an installer for release, or checks a signed one. The block format is
-// described in updater/InstallerSignature.h. Exit codes: 0 done, 1 failed, 2 bad usage.
-#include "InstallerSignature.h"
+// quorvane-sign: signs an installer for release as a given version, or checks a signed one and
+// names the version it was signed as. The block format is described in
+// updater/InstallerSignature.h. Exit codes: 0 done, 1 failed, 2 bad usage.
+#include "updater/InstallerSignature.h"
 
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char usage[] = "usage: quorvane-sign PRIVATE_KEY.pem FILE [OUTPUT]\n"
-                     "         appends the signature block to FILE, or writes the signed copy "
-                     "to OUTPUT\n"
+const char usage[] = "usage: quorvane-sign --version VERSION PRIVATE_KEY.pem FILE [OUTPUT]\n"
+                     "         appends the signature block for release VERSION to FILE, or\n"
+                     "         writes the signed copy to OUTPUT\n"
                      "       quorvane-sign --verify PUBLIC_KEY.pem FILE\n"
-                     "         checks the signature block of FILE\n";
+                     "         checks the signature block of FILE and prints its version\n";
 
 bool readText(const std::string &path, std::string &text)
 {
@@ -30,16 +32,19 @@ bool readText(const std::string &path, std::string &text)
 
 int main(int argc, char **argv)
 {
-    const bool verify = argc > 1 && std::string(argv[1]) == "--verify";
-    const int first = verify ? 2 : 1;
-    const int operands = argc - first;
-    if ((verify && operands != 2) || (!verify && operands != 2 && operands != 3)) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool verify = !arguments.empty() && arguments[0] == "--verify";
+    const bool sign = arguments.size() >= 2 && arguments[0] == "--version";
+    const std::size_t first = verify ? 1 : 2;
+    const std::size_t operands = arguments.size() >= first ? arguments.size() - first : 0;
+    if ((!verify && !sign) || (verify && operands != 2) ||
+        (sign && operands != 2 && operands != 3)) {
         std::cerr << usage;
         return 2;
     }
 
-    const std::string keyPath = argv[first];
-    const std::string file = argv[first + 1];
+    const std::string &keyPath = arguments[first];
+    const std::string &file = arguments[first + 1];
     std::string key;
     if (!readText(keyPath, key)) {
         std::cerr << "quorvane-sign: cannot read " << keyPath << "\n";
@@ -48,19 +53,21 @@ int main(int argc, char **argv)
 
     std::string message;
     if (verify) {
-        if (!InstallerSignature::verifyFile(key, file, message)) {
+        std::string version;
+        if (!InstallerSignature::verifyFile(key, file, version, message)) {
             std::cerr << "quorvane-sign: " << file << ": " << message << "\n";
             return 1;
         }
-        std::cout << file << ": signature valid\n";
+        std::cout << file << ": signature valid, version " << version << "\n";
         return 0;
     }
 
-    const std::string output = operands == 3 ? argv[first + 2] : file;
-    if (!InstallerSignature::signFile(key, file, output, message)) {
+    const std::string &version = arguments[1];
+    const std::string &output = operands == 3 ? arguments[first + 2] : file;
+    if (!InstallerSignature::signFile(key, file, output, version, message)) {
         std::cerr << "quorvane-sign: " << file << ": " << message << "\n";
         return 1;
     }
-    std::cout << output << ": signed\n";
+    std::cout << output << ": signed as version " << version << "\n";
     return 0;
 }

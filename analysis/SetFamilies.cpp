@@ -1,19 +1,15 @@
-// Minimal cut sets, prime implicants and minimal path sets. Each family is built bottom-up
-// over the BDD as a ZDD, one family per BDD node (complemented handles apart), by an
-// iterative walk; a family is only enumerated once it is known to fit into memory.
-//   cut sets:    Z(f) = node(x, Z(f0), Z(f1) without Z(f0))
-//   implicants:  Z(f) = node(x+, node(x-, {}, Z(f0)), Z(f1)), the BDD's paths to one, which
-//                are already inclusion-minimal since x+ and x- tell the two branches apart
-//   path sets:   Z(f) = node(x, Z(f1), Z(f0) without Z(f1)), dual terminals
-#include "analysis/FaultTreeAnalyzer.h"
+#include "analysis/SetFamilies.h"
+
+#include "analysis/BddEncoder.h"
 #include "analysis/PathSetExplosionException.h"
 #include "analysis/SetListBuilder.h"
-
 #include "kernel/Manager.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -111,10 +107,10 @@ public:
             }
             const std::uint64_t a = *known(z.low());
             const std::uint64_t b = *known(z.high());
-            counts.emplace(z.getNode(), a > UINT64_MAX - b ? UINT64_MAX : a + b);
+            m_counts.emplace(z.getNode(), a > UINT64_MAX - b ? UINT64_MAX : a + b);
             stack.pop_back();
         }
-        return counts.at(root.getNode());
+        return m_counts.at(root.getNode());
     }
 
 private:
@@ -125,64 +121,116 @@ private:
             return &zero;
         if (z.isBase())
             return &one;
-        auto found = counts.find(z.getNode());
-        return found == counts.end() ? nullptr : &found->second;
+        auto found = m_counts.find(z.getNode());
+        return found == m_counts.end() ? nullptr : &found->second;
     }
 
-    std::unordered_map<std::uintptr_t, std::uint64_t> counts;
+    std::unordered_map<std::uintptr_t, std::uint64_t> m_counts;
 };
 
 } // namespace
 
-QVariantList FaultTreeAnalyzer::computeCutSets(const qdd::Bdd &top, bool primeImplicants)
+SetFamilies::SetFamilies(qdd::Manager &manager, const BddEncoder &encoder)
+    : m_manager(manager), m_encoder(encoder)
 {
-    qdd::Manager &m = *manager;
+}
+
+std::vector<QString> SetFamilies::literalNames(unsigned variables, bool withNegatives) const
+{
+    std::vector<QString> names;
+    names.reserve((withNegatives ? 2 : 1) * std::size_t(variables));
+    for (unsigned v = 0; v < variables; ++v) {
+        const QString name = m_encoder.variableName(m_encoder.firstVariable() + v);
+        names.push_back(name);
+        if (withNegatives)
+            names.push_back(kNotSign + name);
+    }
+    return names;
+}
+
+void SetFamilies::refuseNegationLookalikes(unsigned variables) const
+{
+    // An implicant names a negated literal "¬" + eventSn, so the list could not tell an event
+    // named that way from the negation of the other event.
+    const unsigned first = m_encoder.firstVariable();
+    QHash<QString, unsigned> byName;
+    for (unsigned v = 0; v < variables; ++v)
+        byName.insert(m_encoder.variableName(first + v), v);
+    for (unsigned v = 0; v < variables; ++v) {
+        const QString name = m_encoder.variableName(first + v);
+        const auto lookalike = byName.constFind(kNotSign + name);
+        if (lookalike == byName.cend())
+            continue;
+        throw std::runtime_error(
+            QStringLiteral("Event \"%1\" (node \"%2\") reads as the negation of event \"%3\" "
+                           "(node \"%4\"); rename one of them.")
+                .arg(lookalike.key(), m_encoder.variableNode(first + *lookalike), name,
+                     m_encoder.variableNode(first + v))
+                .toStdString());
+    }
+}
+
+std::size_t SetFamilies::memoryLeft() const
+{
+    const std::size_t budget = m_manager.maxMemory();
+    if (budget == 0)
+        return SIZE_MAX;
+    const std::size_t used = m_manager.memoryInUse();
+    return used >= budget ? 0 : budget - used;
+}
+
+QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, SetTable &table)
+{
+    qdd::Manager &m = m_manager;
     const qdd::Zdd empty = m.zddEmpty();
     const qdd::Zdd base = m.zddBase();
+    const unsigned first = m_encoder.firstVariable();
     unsigned variables = 0;
     auto noCheck = [](const qdd::Zdd &) {};
 
     qdd::Zdd family;
-    std::vector<QString> names;
     if (primeImplicants) {
         family = familyOf(
-            top, runFirstVariable, base, empty,
+            top, first, base, empty,
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(2 * v, m.zddNode(2 * v + 1, empty, low), high);
             },
             noCheck, variables);
-        names.reserve(2 * std::size_t(variables));
-        for (unsigned v = 0; v < variables; ++v) {
-            const QString name = variableName(runFirstVariable + v);
-            names.push_back(name);
-            names.push_back(kNotSign + name);
-        }
     } else {
         family = familyOf(
-            top, runFirstVariable, base, empty,
+            top, first, base, empty,
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(v, low, high.without(low));
             },
             noCheck, variables);
-        names.reserve(variables);
-        for (unsigned v = 0; v < variables; ++v)
-            names.push_back(variableName(runFirstVariable + v));
+    }
+    const std::vector<QString> names = literalNames(variables, primeImplicants);
+    // Literals stay (variable, polarity) up to the list: ZDD variable 2v is the positive and
+    // 2v + 1 the negated literal of the run's variable v.
+    std::vector<qint32> positiveEvents;
+    if (primeImplicants) {
+        refuseNegationLookalikes(variables);
+        positiveEvents.reserve(2 * std::size_t(variables));
+        for (unsigned v = 0; v < variables; ++v) {
+            positiveEvents.push_back(qint32(v));
+            positiveEvents.push_back(-1);
+        }
     }
 
     qDebug() << "找到" << quint64(family.count()) << "个最小割集/素蕴含项";
-    return SetListBuilder(names).build(family, memoryLeft(), cutSetTable);
+    return SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft(), table);
 }
 
-QVariantList FaultTreeAnalyzer::computePathSets(const qdd::Bdd &top, bool &overflow)
+QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
 {
     overflow = false;
-    qdd::Manager &m = *manager;
+    qdd::Manager &m = m_manager;
     unsigned variables = 0;
     qdd::Zdd family;
     try {
         FamilyCounter counter;
         family = familyOf(
-            top, runFirstVariable, m.zddEmpty(), m.zddBase(),
+            top, m_encoder.firstVariable(), m.zddEmpty(), m.zddBase(),
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(v, high, low.without(high));
             },
@@ -195,10 +243,6 @@ QVariantList FaultTreeAnalyzer::computePathSets(const qdd::Bdd &top, bool &overf
         overflow = true;
         return {};
     }
-    std::vector<QString> names;
-    names.reserve(variables);
-    for (unsigned v = 0; v < variables; ++v)
-        names.push_back(variableName(runFirstVariable + v));
     SetTable table;
-    return SetListBuilder(names).build(family, memoryLeft(), table);
+    return SetListBuilder(literalNames(variables, false)).build(family, memoryLeft(), table);
 }

@@ -1,0 +1,210 @@
+#include "analysis/BddEncoder.h"
+
+#include "analysis/LosslessUtf8.h"
+
+#include "kernel/Manager.h"
+
+#include <QDebug>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace {
+
+int voteThreshold(const QJsonObject &data)
+{
+    const QJsonValue k = data.value(QLatin1String("k"));
+    if (!k.isDouble())
+        return 1;
+    const double value = k.toDouble();
+    if (std::floor(value) != value || value < double(INT_MIN) || value > double(INT_MAX))
+        return 1;
+    return int(value);
+}
+
+} // namespace
+
+BddEncoder::BddEncoder(qdd::Manager &manager)
+    : m_manager(manager), m_firstVariable(manager.varCount())
+{
+}
+
+void BddEncoder::reset()
+{
+    m_nodeBdds.clear();
+    m_eventVariables.clear();
+    m_eventRecords.clear();
+    m_variableEvents.clear();
+    m_variableNodes.clear();
+    m_firstVariable = m_manager.varCount();
+}
+
+qdd::Bdd BddEncoder::addEvent(const EventRecord &record, const QString &nodeId)
+{
+    const std::string key = losslessUtf8(record.eventSn);
+    auto found = m_eventVariables.find(key);
+    if (found != m_eventVariables.end())
+        return found->second;
+
+    const unsigned index = m_manager.varCount();
+    qdd::Bdd variable = m_manager.bddVar();
+    m_eventVariables.emplace(key, variable);
+    m_eventRecords.insert(record.eventSn, record);
+    m_variableEvents.resize(index - m_firstVariable + 1);
+    m_variableEvents[index - m_firstVariable] = record.eventSn;
+    m_variableNodes.resize(index - m_firstVariable + 1);
+    m_variableNodes[index - m_firstVariable] = nodeId;
+    return variable;
+}
+
+qdd::Bdd BddEncoder::registerEvent(const FaultTreeNode *node)
+{
+    const QString eventSn = node->eventSn();
+    auto found = m_eventVariables.find(losslessUtf8(eventSn));
+    if (found != m_eventVariables.end())
+        return found->second;
+
+    EventRecord record;
+    record.eventSn = eventSn;
+    const QJsonValue description = node->data.value(QLatin1String("eventDescription"));
+    record.eventDescription = description.isString() ? description.toString() : eventSn;
+    record.nodeType = node->type;
+    const QJsonValue unavailability = node->data.value(QLatin1String("unavailability"));
+    record.probability = unavailability.isDouble() ? unavailability.toDouble() : 0.0;
+    return addEvent(record, node->id);
+}
+
+qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
+{
+    if (node->isEvent())
+        return registerEvent(node);
+    auto known = m_nodeBdds.find(node);
+    if (known != m_nodeBdds.end())
+        return known->second;
+
+    // Depth-first over gates with an explicit stack; `open` holds the gates on the stack.
+    struct Frame
+    {
+        FaultTreeNode *node;
+        qsizetype nextChild;
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<const FaultTreeNode *> open;
+    stack.push_back({node, 0});
+    open.insert(node);
+    std::vector<qdd::Bdd> inputs;
+
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.nextChild < frame.node->children.size()) {
+            FaultTreeNode *child = frame.node->children.at(frame.nextChild++);
+            if (child->isEvent()) {
+                registerEvent(child);
+            } else if (open.count(child)) {
+                throw std::runtime_error(
+                    QStringLiteral("Fault tree contains a cycle through node \"%1\".")
+                        .arg(child->id)
+                        .toStdString());
+            } else if (!m_nodeBdds.count(child)) {
+                stack.push_back({child, 0});
+                open.insert(child);
+            }
+            continue;
+        }
+
+        FaultTreeNode *gate = frame.node;
+        inputs.clear();
+        inputs.reserve(std::size_t(gate->children.size()));
+        for (FaultTreeNode *child : std::as_const(gate->children))
+            inputs.push_back(child->isEvent() ? m_eventVariables.at(losslessUtf8(child->eventSn()))
+                                              : m_nodeBdds.at(child));
+        qdd::Bdd value = combineGate(gate, inputs);
+        inputs.clear();
+        m_nodeBdds.emplace(gate, std::move(value));
+        open.erase(gate);
+        stack.pop_back();
+    }
+    return m_nodeBdds.at(node);
+}
+
+qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
+{
+    const QString kind = node->gateKind();
+    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
+        qdd::Bdd value = m_manager.bddOne();
+        for (const qdd::Bdd &input : inputs)
+            value &= input;
+        return value;
+    }
+    if (kind == QLatin1String("or-gate")) {
+        qdd::Bdd value = m_manager.bddZero();
+        for (const qdd::Bdd &input : inputs)
+            value |= input;
+        return value;
+    }
+    if (kind == QLatin1String("xor-gate")) {
+        qdd::Bdd value = m_manager.bddZero();
+        for (const qdd::Bdd &input : inputs)
+            value ^= input;
+        return value;
+    }
+    if (kind == QLatin1String("not-gate"))
+        return inputs.size() == 1 ? !inputs.front() : m_manager.bddZero();
+    if (kind == QLatin1String("vote-gate"))
+        return buildVoteBdd(inputs, voteThreshold(node->data));
+    qWarning() << "Unsupported gate type:" << kind;
+    return m_manager.bddZero();
+}
+
+qdd::Bdd BddEncoder::buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k)
+{
+    // The Shannon expansion on the first input, evaluated bottom-up: after processing
+    // inputs[i..n), atLeast[j] is "at least j of inputs[i..n) hold". Same function as the
+    // plain recursion, in n * k steps instead of a binomial number; j runs downwards so that
+    // atLeast[j - 1] still holds the previous step's value.
+    if (k <= 0)
+        return m_manager.bddOne();
+    const std::size_t n = inputs.size();
+    if (std::size_t(k) > n)
+        return m_manager.bddZero();
+    const std::size_t need = std::size_t(k);
+    std::vector<qdd::Bdd> atLeast(need + 1, m_manager.bddZero());
+    atLeast[0] = m_manager.bddOne();
+    for (std::size_t i = n; i-- > 0;) {
+        // Only thresholds reachable from the top are needed: j ≥ k - i and j ≤ n - i.
+        const std::size_t low = need > i ? need - i : 1;
+        const std::size_t high = std::min(need, n - i);
+        for (std::size_t j = high; j >= low; --j)
+            atLeast[j] = inputs[i].ite(atLeast[j - 1], atLeast[j]);
+    }
+    return atLeast[need];
+}
+
+QString BddEncoder::variableName(unsigned index) const
+{
+    if (index >= m_firstVariable && index - m_firstVariable < m_variableEvents.size()) {
+        const std::optional<QString> &eventSn = m_variableEvents[index - m_firstVariable];
+        if (eventSn)
+            return *eventSn;
+    }
+    return QStringLiteral("var_%1").arg(index);
+}
+
+QString BddEncoder::variableNode(unsigned index) const
+{
+    if (index >= m_firstVariable && index - m_firstVariable < m_variableNodes.size())
+        return m_variableNodes[index - m_firstVariable];
+    return {};
+}
+
+const EventRecord &BddEncoder::recordOf(const std::string &key) const
+{
+    const auto found = m_eventRecords.constFind(fromLosslessUtf8(key));
+    if (found == m_eventRecords.cend())
+        throw std::logic_error("Internal error.");
+    return *found;
+}

@@ -1,0 +1,195 @@
+#include "analysis/ImportanceMeasures.h"
+
+#include "analysis/BddEncoder.h"
+#include "analysis/ProbabilityEvaluator.h"
+
+#include <QHash>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct ImportanceItem
+{
+    double importance;
+    const EventRecord *record;
+};
+
+// Descending by importance, ties in production order. A NaN goes after every number so
+// that the order stays a strict weak ordering.
+QVariantList importanceList(std::vector<ImportanceItem> items)
+{
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ImportanceItem &a, const ImportanceItem &b) {
+                         if (std::isnan(b.importance))
+                             return !std::isnan(a.importance);
+                         return a.importance > b.importance;
+                     });
+    QVariantList list;
+    list.reserve(qsizetype(items.size()));
+    for (const ImportanceItem &item : items) {
+        QVariantMap entry;
+        entry.insert(QStringLiteral("eventSn"), item.record->eventSn);
+        entry.insert(QStringLiteral("eventDescription"), item.record->eventDescription);
+        entry.insert(QStringLiteral("importance"), item.importance);
+        list.append(entry);
+    }
+    return list;
+}
+
+// Whether the table holds the sets of the list. The table is built with the list it
+// flattens; comparing the two ends guards against a list that merely has the same length.
+bool tableMatches(const SetTable &table, const QVariantList &cutSets)
+{
+    const std::size_t count = table.setCount();
+    if (count != std::size_t(cutSets.size()))
+        return false;
+    auto same = [&](std::size_t s) {
+        const QStringList set = cutSets.at(qsizetype(s)).toStringList();
+        const quint32 begin = table.offsets[s];
+        const quint32 end = table.offsets[s + 1];
+        if (std::size_t(set.size()) != std::size_t(end - begin))
+            return false;
+        for (quint32 k = begin; k < end; ++k)
+            if (set.at(qsizetype(k - begin)) != table.literals[table.ids[k]])
+                return false;
+        return true;
+    };
+    return count == 0 || (same(0) && same(count - 1));
+}
+
+} // namespace
+
+ImportanceMeasures::ImportanceMeasures(const BddEncoder &encoder, ProbabilityEvaluator &evaluator)
+    : m_encoder(encoder), m_evaluator(evaluator)
+{
+}
+
+void ImportanceMeasures::reset()
+{
+    m_differenceEvaluator.reset();
+    m_differences.clear();
+}
+
+const DifferenceEvaluator::Values &ImportanceMeasures::differenceValues(const qdd::Bdd &top,
+                                                                        const qdd::Bdd &variable)
+{
+    if (!m_differenceEvaluator || m_differenceEvaluator->top() != top) {
+        m_differences.clear();
+        m_differenceEvaluator.reset();
+        m_differenceEvaluator.emplace(
+            top, [this](unsigned index) { return m_evaluator.variableProbability(index); });
+    }
+    const unsigned index = variable.topVar();
+    const auto known = m_differences.find(index);
+    if (known != m_differences.end())
+        return known->second;
+    return m_differences.emplace(index, m_differenceEvaluator->difference(index)).first->second;
+}
+
+QVariantList ImportanceMeasures::structural(const qdd::Bdd &top)
+{
+    std::vector<ImportanceItem> items;
+    items.reserve(m_encoder.eventVariables().size());
+    for (const auto &[key, variable] : m_encoder.eventVariables())
+        items.push_back({differenceValues(top, variable).half, &m_encoder.recordOf(key)});
+    return importanceList(std::move(items));
+}
+
+QVariantList ImportanceMeasures::probability(const qdd::Bdd &top)
+{
+    if (m_evaluator.bddProbability(top) == 0.0)
+        return {};
+    std::vector<ImportanceItem> items;
+    items.reserve(m_encoder.eventVariables().size());
+    for (const auto &[key, variable] : m_encoder.eventVariables())
+        items.push_back({differenceValues(top, variable).full, &m_encoder.recordOf(key)});
+    return importanceList(std::move(items));
+}
+
+QVariantList ImportanceMeasures::criticality(const qdd::Bdd &top)
+{
+    const double total = m_evaluator.bddProbability(top);
+    if (total == 0.0)
+        return {};
+    std::vector<ImportanceItem> items;
+    items.reserve(m_encoder.eventVariables().size());
+    for (const auto &[key, variable] : m_encoder.eventVariables()) {
+        const EventRecord &record = m_encoder.recordOf(key);
+        const double birnbaum = differenceValues(top, variable).full;
+        items.push_back({(birnbaum * record.probability) / total, &record});
+    }
+    return importanceList(std::move(items));
+}
+
+QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const QVariantList &cutSets,
+                                               const SetTable &table)
+{
+    const double total = m_evaluator.bddProbability(top);
+    if (total == 0.0)
+        return {};
+
+    // One slot per event: its probability, its running sum and whether a set contained it.
+    const QMap<QString, EventRecord> &records = m_encoder.eventRecords();
+    QHash<QString, qsizetype> slotOf;
+    std::vector<double> probability;
+    slotOf.reserve(records.size());
+    probability.reserve(std::size_t(records.size()));
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        slotOf.insert(it.key(), qsizetype(probability.size()));
+        probability.push_back(it->probability);
+    }
+    std::vector<double> sum(probability.size(), 0.0);
+    std::vector<char> contained(probability.size(), 0);
+
+    // Rare-event sums, literals in each set's order and sets in list order.
+    auto addSet = [&](const qsizetype *cells, std::size_t n) {
+        double product = 1.0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (cells[k] >= 0)
+                product *= probability[std::size_t(cells[k])];
+        for (std::size_t k = 0; k < n; ++k) {
+            if (cells[k] < 0)
+                continue;
+            sum[std::size_t(cells[k])] += product;
+            contained[std::size_t(cells[k])] = 1;
+        }
+    };
+    std::vector<qsizetype> setSlots;
+    if (tableMatches(table, cutSets)) {
+        // By the literal's event, never its text: an event may be named like a negation.
+        std::vector<qsizetype> literalSlot(table.literals.size(), -1);
+        const unsigned first = m_encoder.firstVariable();
+        for (std::size_t i = 0; i < literalSlot.size(); ++i)
+            if (table.events[i] >= 0)
+                literalSlot[i] =
+                    slotOf.value(m_encoder.variableName(first + unsigned(table.events[i])), -1);
+        for (std::size_t s = 0; s < table.setCount(); ++s) {
+            setSlots.clear();
+            for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k)
+                setSlots.push_back(literalSlot[table.ids[k]]);
+            addSet(setSlots.data(), setSlots.size());
+        }
+    } else {
+        for (const QVariant &item : cutSets) {
+            const QStringList set = item.toStringList();
+            setSlots.clear();
+            for (const QString &literal : set)
+                setSlots.push_back(slotOf.value(literal, -1));
+            addSet(setSlots.data(), setSlots.size());
+        }
+    }
+
+    std::vector<ImportanceItem> items;
+    items.reserve(m_encoder.eventVariables().size());
+    for (const auto &entry : m_encoder.eventVariables()) {
+        const EventRecord &record = m_encoder.recordOf(entry.first);
+        const std::size_t slot = std::size_t(slotOf.value(record.eventSn));
+        items.push_back({contained[slot] ? sum[slot] / total : 0.0, &record});
+    }
+    return importanceList(std::move(items));
+}

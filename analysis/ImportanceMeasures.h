@@ -1,0 +1,46 @@
+// The four importance lists of a run: structural, probability (Birnbaum), criticality and
+// Fussell-Vesely, one entry per event of the variable table, sorted by importance descending
+// with ties in table order. Each event's Boolean difference is evaluated once and gives both
+// its structural and its Birnbaum value; the values are those of the plain Shannon expansion
+// of the difference, bit for bit. P(top) comes from the evaluator's run memo. The cached
+// differences belong to the last top asked about; reset() drops them.
+#pragma once
+
+#include "analysis/DifferenceEvaluator.h"
+#include "analysis/SetTable.h"
+#include "kernel/Bdd.h"
+
+#include <QVariantList>
+
+#include <optional>
+#include <unordered_map>
+
+class BddEncoder;
+class ProbabilityEvaluator;
+
+class ImportanceMeasures
+{
+public:
+    // Both must outlive this object.
+    ImportanceMeasures(const BddEncoder &encoder, ProbabilityEvaluator &evaluator);
+
+    void reset();
+
+    QVariantList structural(const qdd::Bdd &top);
+    // Empty when P(top) is 0, as are the two below.
+    QVariantList probability(const qdd::Bdd &top);
+    QVariantList criticality(const qdd::Bdd &top);
+    // Rare-event sums over the sets that hold each event's positive literal, divided by
+    // P(top). `table` is used instead of the list when it flattens that same list.
+    QVariantList fussellVesely(const qdd::Bdd &top, const QVariantList &cutSets,
+                               const SetTable &table);
+
+private:
+    const DifferenceEvaluator::Values &differenceValues(const qdd::Bdd &top,
+                                                        const qdd::Bdd &variable);
+
+    const BddEncoder &m_encoder;
+    ProbabilityEvaluator &m_evaluator;
+    std::optional<DifferenceEvaluator> m_differenceEvaluator; // for the last top asked about
+    std::unordered_map<unsigned, DifferenceEvaluator::Values> m_differences; // by variable index
+};
