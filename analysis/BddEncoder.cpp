@@ -1,6 +1,7 @@
 #include "analysis/BddEncoder.h"
 
 #include "analysis/LosslessUtf8.h"
+#include "analysis/VariableOrder.h"
 
 #include "kernel/Manager.h"
 
@@ -78,6 +79,12 @@ qdd::Bdd BddEncoder::registerEvent(const FaultTreeNode *node)
     return addEvent(record, node->id);
 }
 
+void BddEncoder::registerEvents(const std::vector<FaultTreeNode *> &events)
+{
+    for (const FaultTreeNode *event : events)
+        registerEvent(event);
+}
+
 qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
 {
     if (node->isEvent())
@@ -134,18 +141,12 @@ qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
 qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
 {
     const QString kind = node->gateKind();
-    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
-        qdd::Bdd value = m_manager.bddOne();
-        for (const qdd::Bdd &input : inputs)
-            value &= input;
-        return value;
-    }
-    if (kind == QLatin1String("or-gate")) {
-        qdd::Bdd value = m_manager.bddZero();
-        for (const qdd::Bdd &input : inputs)
-            value |= input;
-        return value;
-    }
+    // Conjunction and disjunction are associative and commutative: the fold order changes
+    // the work, never the function.
+    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
+        return variable_order::foldInputs(m_manager, inputs, true);
+    if (kind == QLatin1String("or-gate"))
+        return variable_order::foldInputs(m_manager, inputs, false);
     if (kind == QLatin1String("xor-gate")) {
         qdd::Bdd value = m_manager.bddZero();
         for (const qdd::Bdd &input : inputs)

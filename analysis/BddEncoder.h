@@ -41,6 +41,9 @@ public:
     // The variable of the record's eventSn, created with the record if the run has none;
     // nodeId names the node that defined it.
     qdd::Bdd addEvent(const EventRecord &record, const QString &nodeId = {});
+    // Registers the events in this order ahead of any translation, so that their variables
+    // take it; each node's record is the one a translation meeting it would write.
+    void registerEvents(const std::vector<FaultTreeNode *> &events);
 
     // The eventSn of the run's variable `index`, "var_<index>" for any other variable.
     QString variableName(unsigned index) const;

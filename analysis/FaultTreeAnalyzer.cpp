@@ -1,8 +1,9 @@
 #include "analysis/FaultTreeAnalyzer.h"
 #include "analysis/LosslessUtf8.h"
 
+#include "analysis/MemoryBudget.h"
+#include "analysis/VariableOrder.h"
 #include "kernel/Manager.h"
-#include "quorvane/BuildSettings.h"
 
 #include <QDebug>
 #include <QJsonParseError>
@@ -16,8 +17,7 @@ constexpr unsigned kReservedVariables = 24;
 
 std::unique_ptr<qdd::Manager> createManager()
 {
-    auto manager =
-        std::make_unique<qdd::Manager>(std::size_t(QUORVANE_MEMORY_BUDGET_MB) * 1024 * 1024);
+    auto manager = std::make_unique<qdd::Manager>(memory_budget::defaultBudget());
     for (unsigned i = 0; i < kReservedVariables; ++i)
         manager->bddVar();
     return manager;
@@ -58,8 +58,15 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includeP
         if (!m_topNode)
             throw std::runtime_error("Could not find the top event of the fault tree.");
 
-        const qdd::Bdd top = buildBdd(m_topNode);
+        // A coherent tree's cut sets do not depend on the variable order, so it is encoded
+        // in the smallest order of a race; the implicants of other trees do, and keep the
+        // first-meeting order.
         const bool monotonic = isMonotonic(document);
+        const bool monotoneTop = variable_order::isMonotoneTree(m_topNode);
+        if (monotonic && monotoneTop && chooseVariableOrder)
+            m_encoder.registerEvents(variable_order::raceOrders(m_topNode).best.order);
+        const qdd::Bdd top = buildBdd(m_topNode);
+        m_importance.setMonotone(monotoneTop);
 
         if (monotonic)
             qDebug() << "检测到单调树，使用标准最小割集算法...";

@@ -44,6 +44,9 @@ public:
 
     static constexpr int kPathSetLimit = SetFamilies::kPathSetLimit;
 
+    // Test hook: false keeps the first-meeting variable order for coherent trees too.
+    bool chooseVariableOrder = true;
+
 public slots:
     QVariantMap analyze(const QString &jsonContent, bool includePathSets = false);
 

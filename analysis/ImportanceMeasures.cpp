@@ -1,6 +1,7 @@
 #include "analysis/ImportanceMeasures.h"
 
 #include "analysis/BddEncoder.h"
+#include "analysis/LinearImportance.h"
 #include "analysis/ProbabilityEvaluator.h"
 
 #include <QHash>
@@ -73,12 +74,67 @@ void ImportanceMeasures::reset()
 {
     m_differenceEvaluator.reset();
     m_differences.clear();
+    m_monotone = false;
+    m_linearTop = qdd::Bdd();
+}
+
+void ImportanceMeasures::snapNearTies(double DifferenceEvaluator::Values::*field)
+{
+    // Events that play the same part (an or-gate over events of one probability) have equal
+    // differences, which the per-event evaluation computes by the same operations and so
+    // gives equal doubles; the linear sums reach them by different paths and may differ in
+    // the last bits. Values within the linear pass's rounding of each other are one value,
+    // the group's smallest, so that such events stay tied and keep their list order. A
+    // group is formed only while its whole span stays within that rounding, which is far
+    // below 1e-13 on the lists of up to 32 events whose ties have a defined order.
+    constexpr double kRelativeRounding = 1e-13;
+    std::vector<double *> values;
+    values.reserve(m_differences.size());
+    for (auto &entry : m_differences)
+        values.push_back(&(entry.second.*field));
+    std::sort(values.begin(), values.end(), [](const double *a, const double *b) {
+        if (std::isnan(*b))
+            return !std::isnan(*a);
+        return *a < *b;
+    });
+    for (std::size_t start = 0; start < values.size();) {
+        const double first = *values[start];
+        std::size_t end = start + 1;
+        while (end < values.size() && !std::isnan(*values[end]) &&
+               *values[end] - first <= kRelativeRounding * std::fabs(first))
+            ++end;
+        for (std::size_t i = start + 1; i < end; ++i)
+            *values[i] = first;
+        start = end;
+    }
 }
 
 const DifferenceEvaluator::Values &ImportanceMeasures::differenceValues(const qdd::Bdd &top,
                                                                         const qdd::Bdd &variable)
 {
+    if (m_monotone && m_linearTop != top) {
+        // For a monotone top the difference's probability is P(top|x) - P(top|!x): every
+        // event's value at once, equal to the difference's up to rounding.
+        const auto linear = linear_importance::importanceOfAll(
+            top, [this](unsigned index) { return m_evaluator.variableProbability(index); });
+        if (linear) {
+            m_differenceEvaluator.reset();
+            m_differences.clear();
+            for (const auto &[index, values] : *linear)
+                m_differences.emplace(
+                    index, DifferenceEvaluator::Values{values.structural, values.birnbaum});
+            snapNearTies(&DifferenceEvaluator::Values::half);
+            snapNearTies(&DifferenceEvaluator::Values::full);
+            m_linearTop = top;
+        }
+    }
+    if (!m_linearTop.isNull() && m_linearTop == top) {
+        // A variable no node is labelled with decides nothing.
+        return m_differences.try_emplace(variable.topVar(), DifferenceEvaluator::Values{0.0, 0.0})
+            .first->second;
+    }
     if (!m_differenceEvaluator || m_differenceEvaluator->top() != top) {
+        m_linearTop = qdd::Bdd();
         m_differences.clear();
         m_differenceEvaluator.reset();
         m_differenceEvaluator.emplace(

@@ -25,6 +25,10 @@ public:
     ImportanceMeasures(const BddEncoder &encoder, ProbabilityEvaluator &evaluator);
 
     void reset();
+    // Whether the tops asked about next are monotone functions (every gate of the tree and,
+    // or, vote or inhibit): their structural and Birnbaum values then come from one linear
+    // pass over the diagram (LinearImportance) instead of one difference per event.
+    void setMonotone(bool monotone) { m_monotone = monotone; }
 
     QVariantList structural(const qdd::Bdd &top);
     // Empty when P(top) is 0, as are the two below.
@@ -36,6 +40,7 @@ public:
                                const SetTable &table);
 
 private:
+    void snapNearTies(double DifferenceEvaluator::Values::*field);
     const DifferenceEvaluator::Values &differenceValues(const qdd::Bdd &top,
                                                         const qdd::Bdd &variable);
 
@@ -43,4 +48,6 @@ private:
     ProbabilityEvaluator &m_evaluator;
     std::optional<DifferenceEvaluator> m_differenceEvaluator; // for the last top asked about
     std::unordered_map<unsigned, DifferenceEvaluator::Values> m_differences; // by variable index
+    bool m_monotone = false;
+    qdd::Bdd m_linearTop; // the top m_differences holds linear values of
 };

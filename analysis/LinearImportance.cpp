@@ -22,8 +22,8 @@ struct Node
 // Both values of a function: probability true and probability false, each from its own sum.
 struct Pair
 {
-    double yes;
-    double no;
+    long double yes;
+    long double no;
 };
 
 std::uintptr_t keyOf(const qdd::Bdd &f)
@@ -91,7 +91,7 @@ importanceOfAll(const qdd::Bdd &top, const std::function<double(unsigned)> &prob
     std::sort(order.begin(), order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return nodes[a].var < nodes[b].var; });
 
-    std::vector<double> p(nodes.size(), 0.0);
+    std::vector<long double> p(nodes.size(), 0.0L);
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (nodes[i].var != qdd::kConstIndex)
             p[i] = probability(nodes[i].var);
@@ -106,45 +106,52 @@ importanceOfAll(const qdd::Bdd &top, const std::function<double(unsigned)> &prob
         const Node &node = nodes[*it];
         if (node.var == qdd::kConstIndex) {
             const bool one = node.function.isOne();
-            full[*it] = half[*it] = one ? Pair{1.0, 0.0} : Pair{0.0, 1.0};
+            full[*it] = half[*it] = one ? Pair{1.0L, 0.0L} : Pair{0.0L, 1.0L};
             continue;
         }
-        const double x = p[*it];
+        const long double x = p[*it];
         const Pair l = edgeValue(full, node.child[0], node.complement[0]);
         const Pair h = edgeValue(full, node.child[1], node.complement[1]);
-        full[*it] = {x * h.yes + (1.0 - x) * l.yes, x * h.no + (1.0 - x) * l.no};
+        full[*it] = {x * h.yes + (1.0L - x) * l.yes, x * h.no + (1.0L - x) * l.no};
         const Pair hl = edgeValue(half, node.child[0], node.complement[0]);
         const Pair hh = edgeValue(half, node.child[1], node.complement[1]);
-        half[*it] = {0.5 * hh.yes + 0.5 * hl.yes, 0.5 * hh.no + 0.5 * hl.no};
+        half[*it] = {0.5L * hh.yes + 0.5L * hl.yes, 0.5L * hh.no + 0.5L * hl.no};
     }
 
     // Reaching weights, root first, and the derivatives. A child's value in the polarity
     // its paths see is its own value, complemented when the node's polarity and the edge's
     // complement bit differ. The difference of the two children is taken on the side where
     // the values are small, so that it keeps its relative precision.
-    std::vector<double> reachFull(nodes.size(), 0.0);
-    std::vector<double> reachHalf(nodes.size(), 0.0);
-    reachFull[root] = reachHalf[root] = 1.0;
+    std::vector<long double> reachFull(nodes.size(), 0.0L);
+    std::vector<long double> reachHalf(nodes.size(), 0.0L);
+    std::vector<Pair> sums; // per variable: structural, Birnbaum
+    std::unordered_map<unsigned, std::size_t> slot;
+    reachFull[root] = reachHalf[root] = 1.0L;
     auto difference = [&](const std::vector<Pair> &values, const Node &node) {
         const bool lowFlip = node.polarity != node.complement[0];
         const bool highFlip = node.polarity != node.complement[1];
         const Pair l = edgeValue(values, node.child[0], lowFlip);
         const Pair h = edgeValue(values, node.child[1], highFlip);
-        return h.yes <= 0.5 ? h.yes - l.yes : l.no - h.no;
+        return h.yes <= 0.5L ? h.yes - l.yes : l.no - h.no;
     };
     for (std::uint32_t n : order) {
         const Node &node = nodes[n];
         if (node.var == qdd::kConstIndex)
             continue;
-        const double x = p[n];
+        const long double x = p[n];
         reachFull[node.child[1]] += reachFull[n] * x;
-        reachFull[node.child[0]] += reachFull[n] * (1.0 - x);
-        reachHalf[node.child[1]] += reachHalf[n] * 0.5;
-        reachHalf[node.child[0]] += reachHalf[n] * 0.5;
-        Values &values = result.try_emplace(node.var, Values{0.0, 0.0}).first->second;
-        values.structural += reachHalf[n] * difference(half, node);
-        values.birnbaum += reachFull[n] * difference(full, node);
+        reachFull[node.child[0]] += reachFull[n] * (1.0L - x);
+        reachHalf[node.child[1]] += reachHalf[n] * 0.5L;
+        reachHalf[node.child[0]] += reachHalf[n] * 0.5L;
+        const auto found = slot.try_emplace(node.var, sums.size());
+        if (found.second)
+            sums.push_back({0.0L, 0.0L});
+        Pair &sum = sums[found.first->second];
+        sum.yes += reachHalf[n] * difference(half, node);
+        sum.no += reachFull[n] * difference(full, node);
     }
+    for (const auto &[var, at] : slot)
+        result.emplace(var, Values{double(sums[at].yes), double(sums[at].no)});
     return result;
 }
 

@@ -10,7 +10,9 @@
 // Complement edges: in a monotone function every node below the root is met with one
 // polarity only (a function and its complement are both monotone only when constant), so
 // each node is evaluated in the polarity its paths see; the values of a node and of its
-// complement are kept apart, so no probability is formed as one minus another. Meeting a
+// complement are kept apart, so no probability is formed as one minus another. The sums
+// run in long double, so that the one subtraction per node (of the children's values)
+// keeps a double's precision where the two values are close. Meeting a
 // node in both polarities shows the function is not monotone, and no values are returned.
 #pragma once
 

@@ -79,7 +79,8 @@ std::size_t budgetFrom(std::uint64_t settingMegabytes, const MachineMemory &mach
 
 std::size_t defaultBudget()
 {
-    return budgetFrom(std::uint64_t(QUORVANE_MEMORY_BUDGET_MB), machineMemory());
+    // "+ 0" reads an empty setting as 0.
+    return budgetFrom(std::uint64_t(QUORVANE_MEMORY_BUDGET_MB + 0), machineMemory());
 }
 
 QString countText(std::uint64_t count)

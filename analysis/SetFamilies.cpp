@@ -1,5 +1,7 @@
 #include "analysis/SetFamilies.h"
 
+#include "analysis/MemoryBudget.h"
+
 #include "analysis/BddEncoder.h"
 #include "analysis/PathSetExplosionException.h"
 #include "analysis/SetListBuilder.h"
@@ -217,7 +219,8 @@ QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, Set
         }
     }
 
-    qDebug() << "找到" << quint64(family.count()) << "个最小割集/素蕴含项";
+    qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
+                       << "个最小割集/素蕴含项";
     return SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft(), table);
 }
 

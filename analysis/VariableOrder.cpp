@@ -4,6 +4,7 @@
 #include "kernel/Bdd.h"
 #include "kernel/Manager.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
 
@@ -17,12 +18,6 @@
 namespace variable_order {
 
 namespace {
-
-QString gateKind(const FaultTreeNode *node)
-{
-    const QString logicGate = node->data.value(QLatin1String("logicGate")).toString();
-    return logicGate.isEmpty() ? node->type : logicGate;
-}
 
 int voteThreshold(const QJsonObject &data)
 {
@@ -212,16 +207,35 @@ std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
     return std::vector<FaultTreeNode *>(gate->children.cbegin(), gate->children.cend());
 }
 
-// Builds the top event's diagram in the given order in a scratch manager whose budget
-// allows about nodeLimit live nodes. Returns the diagram's size, 0 when abandoned.
+// Builds the top event's diagram in the given order in a scratch manager and abandons it
+// once more than nodeLimit nodes are live after some step. Live nodes are counted (a walk)
+// only when the store has grown past the limit's size since the last count, which happens
+// a logarithmic number of times; the budget, four times that size, only stops a single
+// operation that runs away. Returns the diagram's size, 0 when abandoned.
 std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
-                        const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit)
+                        const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit,
+                        qint64 timeLimitMs)
 {
+    QElapsedTimer timer;
+    timer.start();
     // Bytes per node of the store, its unique table and its share of the computed cache,
     // rounded up; the limit is approximate by design.
     constexpr std::size_t kBytesPerNode = 40;
+    std::size_t countAbove = nodeLimit * kBytesPerNode;
+    struct Abandoned
+    {
+    };
     try {
-        qdd::Manager manager(nodeLimit * kBytesPerNode);
+        qdd::Manager manager(4 * countAbove);
+        auto check = [&] {
+            if (timeLimitMs >= 0 && timer.elapsed() > timeLimitMs)
+                throw Abandoned{};
+            if (manager.memoryInUse() <= countAbove)
+                return;
+            if (manager.liveNodes() > nodeLimit)
+                throw Abandoned{};
+            countAbove = manager.memoryInUse();
+        };
         QHash<QString, qdd::Bdd> variables;
         for (const FaultTreeNode *event : order)
             variables.insert(eventSnOf(event), manager.bddVar());
@@ -249,30 +263,48 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
                         values[c] = qdd::Bdd();
                 }
             }
-            const QString kind = gateKind(gate);
+            const QString kind = gate->gateKind();
             qdd::Bdd value;
             if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
-                value = manager.bddOne();
-                for (const qdd::Bdd &input : inputs)
-                    value &= input;
+                value = foldInputs(manager, std::move(inputs), true, check);
             } else if (kind == QLatin1String("or-gate")) {
-                value = manager.bddZero();
-                for (const qdd::Bdd &input : inputs)
-                    value |= input;
+                value = foldInputs(manager, std::move(inputs), false, check);
             } else if (kind == QLatin1String("vote-gate")) {
                 value = voteDiagram(manager, inputs, voteThreshold(gate->data));
             } else {
                 value = manager.bddZero();
             }
             values[g] = std::move(value);
+            check();
         }
         return values.back().nodeCount();
+    } catch (const Abandoned &) {
+        return 0;
     } catch (const std::exception &) {
         return 0;
     }
 }
 
 } // namespace
+
+qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
+                    const std::function<void()> &afterEach)
+{
+    if (inputs.size() > kSortedFoldInputs)
+        std::stable_sort(inputs.begin(), inputs.end(), [](const qdd::Bdd &a, const qdd::Bdd &b) {
+            return a.topVar() > b.topVar();
+        });
+    qdd::Bdd value = conjunction ? manager.bddOne() : manager.bddZero();
+    for (const qdd::Bdd &input : inputs) {
+        if (conjunction)
+            value &= input;
+        else
+            value |= input;
+        if (afterEach)
+            afterEach();
+    }
+    return value;
+}
 
 qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k)
 {
@@ -319,15 +351,12 @@ const char *heuristicName(Heuristic heuristic)
 
 bool isEventNode(const FaultTreeNode *node)
 {
-    const QString &type = node->type;
-    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event") ||
-           type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+    return node->isEvent();
 }
 
 QString eventSnOf(const FaultTreeNode *node)
 {
-    const QJsonValue sn = node->data.value(QLatin1String("eventSn"));
-    return sn.isString() ? sn.toString() : node->id;
+    return node->eventSn();
 }
 
 bool isMonotoneTree(const FaultTreeNode *top)
@@ -336,7 +365,7 @@ bool isMonotoneTree(const FaultTreeNode *top)
     if (graph.cyclic)
         return false;
     for (const FaultTreeNode *gate : graph.postOrder) {
-        const QString kind = gateKind(gate);
+        const QString kind = gate->gateKind();
         if (kind == QLatin1String("not-gate") || kind == QLatin1String("xor-gate"))
             return false;
     }
@@ -405,26 +434,44 @@ std::vector<FaultTreeNode *> eventOrder(FaultTreeNode *top, Heuristic heuristic)
     return orderWith(top, graph, &weights, heuristic);
 }
 
-RaceResult raceOrders(FaultTreeNode *top, std::size_t firstLimit,
+RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
                       const std::vector<Heuristic> &heuristics)
 {
     RaceResult result;
     const GateGraph graph = gateGraph(top);
     const Weights weights = gateWeights(graph);
+    std::vector<std::vector<FaultTreeNode *>> orders;
     for (Heuristic heuristic : heuristics) {
-        Candidate candidate;
-        candidate.heuristic = heuristic;
-        candidate.order = orderWith(top, graph, &weights, heuristic);
-        // A good order's diagram rarely needs more than a few times its final size while
-        // it is built; a candidate that needs much more than the best one cannot win.
-        const std::size_t limit = result.best.nodes == 0
-                                      ? firstLimit
-                                      : std::min(firstLimit, 8 * result.best.nodes + (1u << 16));
-        candidate.nodes = diagramSize(top, graph, candidate.order, limit);
-        Candidate record{candidate.heuristic, {}, candidate.nodes};
-        result.tried.push_back(record);
-        if (candidate.nodes != 0 && (result.best.nodes == 0 || candidate.nodes < result.best.nodes))
-            result.best = std::move(candidate);
+        orders.push_back(orderWith(top, graph, &weights, heuristic));
+        result.tried.push_back({heuristic, {}, 0});
+    }
+    // Rounds with a growing limit until some candidate fits, so that a tree whose every
+    // order is large costs little more than its last round, and a small one little at all.
+    std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);
+    // An order can keep the diagram small and still make every step walk all of it (a
+    // chain whose events come in reverse): once one candidate is done, the others get four
+    // times its time and a tenth of a second. Only which order wins can depend on timing,
+    // never a result beyond rounding.
+    qint64 timeLimit = -1;
+    for (;;) {
+        for (std::size_t i = 0; i < heuristics.size(); ++i) {
+            // A good order's diagram rarely needs more than a few times its final size
+            // while it is built; a candidate that needs much more cannot win.
+            const std::size_t bound = result.best.nodes == 0
+                                          ? limit
+                                          : std::min(limit, 8 * result.best.nodes + (1u << 16));
+            QElapsedTimer timer;
+            timer.start();
+            const std::size_t nodes = diagramSize(top, graph, orders[i], bound, timeLimit);
+            if (nodes != 0 && (timeLimit < 0 || 4 * timer.elapsed() + 100 < timeLimit))
+                timeLimit = 4 * timer.elapsed() + 100;
+            result.tried[i].nodes = nodes;
+            if (nodes != 0 && (result.best.nodes == 0 || nodes < result.best.nodes))
+                result.best = {heuristics[i], orders[i], nodes};
+        }
+        if (result.best.nodes != 0 || limit >= maxLimit)
+            break;
+        limit = maxLimit / 8 < limit ? maxLimit : limit * 8;
     }
     if (result.best.nodes == 0) {
         result.best.heuristic = Heuristic::FirstMeeting;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace qdd {
@@ -60,11 +61,24 @@ struct RaceResult
     std::vector<Candidate> tried; // every candidate, in race order (orders left empty)
 };
 
-// Races the heuristics for a monotone tree. firstLimit bounds the live nodes of the first
-// candidate; each later one gets a limit proportional to the best diagram so far. A
-// candidate that exceeds its limit, or fails in any other way, is abandoned.
-RaceResult raceOrders(FaultTreeNode *top, std::size_t firstLimit = std::size_t(1) << 22,
+// Races the heuristics for a monotone tree, in rounds whose node limit grows eightfold from
+// 65536 up to maxLimit live nodes until some candidate fits; within a round, once one fits,
+// the others get a limit proportional to the best diagram so far. A candidate that exceeds
+// its limit, or fails in any other way, is abandoned, and so is one that takes more than four
+// times the fastest finished candidate's time and a tenth of a second. When every candidate is
+// abandoned at maxLimit, best holds the first-meeting order with nodes 0.
+RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 22,
                       const std::vector<Heuristic> &heuristics = allHeuristics());
+
+// The conjunction or disjunction of inputs. A gate of more than kSortedFoldInputs inputs is
+// folded from the input whose top variable comes last in the order: where supports are
+// disjoint, each step then puts one operand above the other and costs next to nothing,
+// where folding in edge order would walk the whole value each time, quadratic in the width.
+// Narrower gates fold in edge order, whose intermediate results the tree's author shaped.
+// afterEach, if set, runs after every step.
+constexpr std::size_t kSortedFoldInputs = 8;
+qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
+                    const std::function<void()> &afterEach = {});
 
 // The k-out-of-n function of inputs, in n * k if-then-else steps.
 qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k);

@@ -2,6 +2,7 @@
 // bit for bit, against the plain recursion on each Boolean difference; the order of the
 // lists with ties; the empty lists at P(top) = 0; events registered late; clean reruns.
 #include "QuantityOracles.h"
+#include "analysis/VariableOrder.h"
 
 #include "analysis/FaultTreeAnalyzer.h"
 
@@ -288,19 +289,30 @@ void tst_Importance::randomTrees()
                 if (analyzer.eventRecords().contains(literal))
                     sums[literal] += product;
         }
+        // A monotone top's structural and Birnbaum values come from one linear pass and
+        // agree with the differences to a relative 1e-12; all others bit for bit.
+        const bool linear = variable_order::isMonotoneTree(analyzer.topNode());
+        auto agrees = [&](double actual, double exact) {
+            if (!linear)
+                return sameBits(actual, exact);
+            return actual == exact || std::fabs(actual - exact) <= 1e-12 * std::fabs(exact);
+        };
         const double plainTotal = plainProbability(analyzer, top);
         for (const auto &[key, variable] : analyzer.eventVariables()) {
             const qdd::Bdd difference = top.cofactor(variable) ^ top.cofactor(!variable);
             const QString sn = QString::fromStdString(key);
-            QVERIFY(
-                sameBits(structuralValues.at(sn), plainProbability(analyzer, difference, true)));
+            QVERIFY(agrees(structuralValues.at(sn), plainProbability(analyzer, difference, true)));
             if (total == 0.0)
                 continue;
             const double plainBirnbaum = plainProbability(analyzer, difference);
-            QVERIFY(sameBits(birnbaumValues.at(sn), plainBirnbaum));
-            QVERIFY(sameBits(criticalityValues.at(sn),
-                             (plainBirnbaum * analyzer.eventRecords().value(sn).probability) /
-                                 plainTotal));
+            QVERIFY2(agrees(birnbaumValues.at(sn), plainBirnbaum),
+                     qPrintable(QStringLiteral("%1: %2 vs %3")
+                                    .arg(sn)
+                                    .arg(birnbaumValues.at(sn), 0, 'g', 17)
+                                    .arg(plainBirnbaum, 0, 'g', 17)));
+            QVERIFY(agrees(criticalityValues.at(sn),
+                           (plainBirnbaum * analyzer.eventRecords().value(sn).probability) /
+                               plainTotal));
             const auto sum = sums.find(sn);
             QVERIFY(sameBits(fussellVeselyValues.at(sn),
                              sum == sums.end() ? 0.0 : sum->second / plainTotal));
