@@ -66,6 +66,7 @@ struct AnalysisPayload::Stream::State
         Done
     };
 
+    // Pulled: each flush appends to `target`.
     State(QVariantMap result, int indent, Release release)
         : map(std::move(result)), indent(indent), release(release),
           writer(
@@ -74,6 +75,11 @@ struct AnalysisPayload::Stream::State
                   return true;
               },
               kPieceSize)
+    {
+    }
+    // Pushed: the writer hands its chunks straight to `sink`.
+    State(QVariantMap result, int indent, const Sink &sink)
+        : map(std::move(result)), indent(indent), release(Release::Keep), writer(sink)
     {
     }
 
@@ -208,14 +214,10 @@ bool AnalysisPayload::Stream::next(QByteArray &out, qsizetype size)
 
 bool AnalysisPayload::writeAnalysisData(const QVariantMap &result, const Sink &sink, int indent)
 {
-    Stream stream(result, indent);
-    QByteArray piece;
-    while (stream.next(piece, qsizetype(1) << 20)) {
-        if (!sink(piece.constData(), piece.size()))
-            return false;
-        piece.truncate(0);
-    }
-    return true;
+    Stream::State state(result, indent, sink);
+    while (state.phase != Stream::State::Phase::Done && state.writer.ok())
+        state.step();
+    return state.writer.flush();
 }
 
 bool AnalysisPayload::writeAnalysisDocument(const QVariantMap &result, const Sink &sink)

@@ -48,6 +48,7 @@ public:
         bool atEnd() const;
 
     private:
+        friend class AnalysisPayload; // its writers push through the same state
         struct State;
         std::unique_ptr<State> m_state;
     };

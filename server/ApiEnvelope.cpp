@@ -12,8 +12,6 @@ namespace {
 // Members in key order, as the indented serialisation of the envelope object puts them.
 const QByteArray envelopeHead = QByteArrayLiteral("{\n    \"code\": 0,\n    \"data\": ");
 const QByteArray envelopeTail = QByteArrayLiteral(",\n    \"message\": \"Success\"\n}\n");
-constexpr qsizetype pieceSize = 64 * 1024;
-
 ApiEnvelope::Body errorBody(const QString &message)
 {
     return {500, HttpResponse::json(ApiEnvelope::errorResponse(message, 500)), {}};
@@ -63,28 +61,30 @@ ApiEnvelope::Body ApiEnvelope::fromResult(QVariantMap result, qint64 inlineLimit
     if (error != result.constEnd())
         return errorBody(QStringLiteral("分析失败: ") + error->toString());
 
-    // Built whole while it stays within the limit; past it, the rest is only counted, and the
-    // answer is produced again, piece by piece, as it is sent.
+    // Built whole while it stays within the limit; past it, the answer is counted, and then
+    // produced again, piece by piece, as it is sent.
     Body body;
     body.json = envelopeHead;
-    qint64 size = 0;
-    {
-        AnalysisPayload::Stream data(result, 1);
-        while (body.json.size() <= inlineLimit && data.next(body.json, pieceSize)) {
-        }
-        if (data.atEnd() && body.json.size() + envelopeTail.size() <= inlineLimit) {
-            body.json.append(envelopeTail);
-            return body;
-        }
-        size = body.json.size();
-        body.json = QByteArray();
-        QByteArray piece;
-        while (data.next(piece, pieceSize)) {
-            size += piece.size();
-            piece.truncate(0);
-        }
-        size += envelopeTail.size();
+    const bool whole = AnalysisPayload::writeAnalysisData(
+        result,
+        [&body, inlineLimit](const char *data, qsizetype size) {
+            body.json.append(data, size);
+            return body.json.size() + envelopeTail.size() <= inlineLimit;
+        },
+        1);
+    if (whole) {
+        body.json.append(envelopeTail);
+        return body;
     }
+    body.json = QByteArray();
+    qint64 size = envelopeHead.size() + envelopeTail.size();
+    AnalysisPayload::writeAnalysisData(
+        result,
+        [&size](const char *, qsizetype n) {
+            size += n;
+            return true;
+        },
+        1);
     body.stream = std::make_shared<Stream>(std::move(result), size);
     return body;
 }

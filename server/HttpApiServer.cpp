@@ -19,6 +19,9 @@
 #else
 #include <sys/ioctl.h>
 #endif
+#if defined(Q_OS_LINUX)
+#include <linux/sockios.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -34,6 +37,8 @@ constexpr qint64 streamQueueBytes = 256 * 1024;
 constexpr qsizetype streamPieceBytes = 64 * 1024;
 // After a request or answer this large is gone, free memory goes back to the system.
 constexpr qint64 trimThresholdBytes = 16 << 20;
+// Less of its answer than this taken by a peer within the idle time counts as silence.
+constexpr qint64 minimumProgressBytes = 16 * 1024;
 
 // Bytes the peer has sent that the system holds and Qt has not read yet.
 qint64 unreadBytes(QTcpSocket *socket)
@@ -51,6 +56,21 @@ qint64 unreadBytes(QTcpSocket *socket)
         return 0;
 #endif
     return qint64(count);
+}
+
+// Bytes handed to the system that the peer has not acknowledged yet, or -1 where the system
+// does not tell.
+qint64 unacknowledgedBytes(QTcpSocket *socket)
+{
+#if defined(Q_OS_LINUX)
+    const qintptr fd = socket->socketDescriptor();
+    int count = 0;
+    if (fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &count) == 0)
+        return qint64(count);
+#else
+    Q_UNUSED(socket);
+#endif
+    return -1;
 }
 } // namespace
 
@@ -200,24 +220,28 @@ void HttpApiServer::onNewConnection()
 
 bool HttpApiServer::makeRoom()
 {
+    logCapacity(m_capacityLog.record(m_clock.elapsed()));
     // Only a connection that has sent nothing at all, not even bytes still in the system's
     // buffer, may go; of those the oldest, which a real client would have used by now.
-    QTcpSocket *victim = nullptr;
-    quint64 oldest = 0;
-    for (const auto &[socket, connection] : m_connections) {
-        if (connection.answering || connection.received > 0 ||
-            (victim && connection.sequence >= oldest))
+    for (;;) {
+        QTcpSocket *victim = nullptr;
+        Connection *candidate = nullptr;
+        for (auto &[socket, connection] : m_connections) {
+            if (connection.answering || connection.spoke ||
+                (candidate && connection.sequence >= candidate->sequence))
+                continue;
+            victim = socket;
+            candidate = &connection;
+        }
+        if (!victim)
+            return false;
+        if (victim->bytesAvailable() > 0 || unreadBytes(victim) > 0) {
+            candidate->spoke = true; // its request is on its way
             continue;
-        if (socket->bytesAvailable() > 0 || unreadBytes(socket) > 0)
-            continue;
-        victim = socket;
-        oldest = connection.sequence;
+        }
+        victim->abort(); // reports `disconnected`, which forgets it
+        return true;
     }
-    logCapacity(m_capacityLog.record(m_clock.elapsed()));
-    if (!victim)
-        return false;
-    victim->abort(); // reports `disconnected`, which forgets it
-    return true;
 }
 
 void HttpApiServer::logCapacity(qint64 count)
@@ -253,7 +277,7 @@ void HttpApiServer::onReadyRead()
     if (bytes.isEmpty())
         return;
     connection.lastActivity = m_clock.elapsed();
-    connection.received += bytes.size();
+    connection.spoke = true;
 
     if (m_requestBytes + bytes.size() > m_limits.requestBudgetBytes) {
         qWarning() << "请求缓冲总量达到上限，已拒绝请求，上限字节数:"
@@ -343,6 +367,13 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
         [this] { return HttpResponse::json(handleHealth()); }};
     ApiRouter::Reply reply = ApiRouter::route(headerText, body, m_currentPort, handlers);
     body = QString();
+    if (reply.stream && m_streamedBytes > 0 &&
+        m_streamedBytes + reply.stream->size() > m_limits.streamedAnswerBytesTotal) {
+        // Other large answers still hold their results: this one's goes at once.
+        qWarning() << "大应答总量达到上限，已拒绝请求，应答字节数:" << reply.stream->size()
+                   << "上限字节数:" << m_limits.streamedAnswerBytesTotal;
+        reply = ApiRouter::overloaded(headerText.toUtf8());
+    }
     // The analysis ran with nothing read meanwhile; `socket` may have been closed by the peer
     // but is still in the table until its `disconnected` is handled.
     answer(socket, connection, std::move(reply));
@@ -362,6 +393,8 @@ void HttpApiServer::answer(QTcpSocket *socket, Connection &connection, ApiRouter
     const qint64 size = reply.stream->size();
     connection.largestMemory = std::max(connection.largestMemory, size);
     connection.stream = std::move(reply.stream);
+    connection.streamCharge = size;
+    m_streamedBytes += size;
     queue(socket, connection,
           HttpResponse::head(reply.status, reply.contentType, size, reply.origin));
     pump(socket, connection);
@@ -409,17 +442,41 @@ void HttpApiServer::pump(QTcpSocket *socket, Connection &connection)
         } catch (const std::exception &e) {
             // The head is out; all that can be said now is that the answer is cut short.
             qWarning() << "应答写出失败，已关闭连接:" << e.what();
-            connection.stream.reset();
+            endStream(connection);
             socket->abort();
             return;
         }
         if (!more) {
-            connection.stream.reset();
+            endStream(connection);
             socket->close();
             return;
         }
         queue(socket, connection, piece);
     }
+}
+
+void HttpApiServer::endStream(Connection &connection)
+{
+    connection.stream.reset();
+    m_streamedBytes -= connection.streamCharge;
+    connection.streamCharge = 0;
+}
+
+bool HttpApiServer::peerTookMore(QTcpSocket *socket, Connection &connection)
+{
+    const qint64 unacknowledged = unacknowledgedBytes(socket);
+    // Without the system's count, bytes the system took stand in for the peer's progress.
+    const qint64 taken =
+        unacknowledged < 0 ? connection.handedOver : connection.handedOver - unacknowledged;
+    // A peer that reads nothing still lets a byte or so through now and then (the system's
+    // probes of a closed window); real progress is a few KB at least, or the whole answer.
+    const bool allTaken = unacknowledged == 0 && socket->bytesToWrite() == 0;
+    if (taken <= connection.peerTook ||
+        (taken - connection.peerTook < minimumProgressBytes && !allTaken))
+        return false;
+    connection.peerTook = taken;
+    connection.lastActivity = m_clock.elapsed();
+    return true;
 }
 
 void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
@@ -428,8 +485,10 @@ void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
     if (it == m_connections.end())
         return;
     Connection &connection = it->second;
-    // The peer took part of the answer: it is alive.
-    connection.lastActivity = m_clock.elapsed();
+    connection.handedOver += bytes;
+    // The system taking bytes is not the peer reading them (it buffers some for a peer that
+    // reads nothing): only what the peer acknowledges counts as its activity.
+    peerTookMore(socket, connection);
     const qint64 sent = std::min(bytes, connection.answerHeld);
     connection.answerHeld -= sent;
     m_answerBytes -= sent;
@@ -450,7 +509,8 @@ void HttpApiServer::forget(QTcpSocket *socket)
     const auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    const Connection &connection = it->second;
+    Connection &connection = it->second;
+    endStream(connection);
     m_requestBytes -= connection.requestHeld;
     m_answerBytes -= connection.answerHeld;
     const bool large = connection.largestMemory >= trimThresholdBytes;
@@ -509,7 +569,7 @@ void HttpApiServer::closeIdleConnections()
         // While an analysis ran nothing was read or written: bytes that arrived meanwhile, or
         // room the peer made by reading, show a live peer the event loop has not served yet.
         if (unreadBytes(socket) > 0 || socket->bytesAvailable() > 0 ||
-            (socket->bytesToWrite() > 0 && socket->flush())) {
+            peerTookMore(socket, it->second)) {
             const auto again = m_connections.find(socket);
             if (again != m_connections.end())
                 again->second.lastActivity = now;

@@ -8,7 +8,8 @@
 // its own silence (no byte from the peer, none of the answer taken by it); the request
 // buffers of all connections together hold at most `requestBudgetBytes`; an answer is held
 // whole only up to `answerBytesPerConnection`, a longer one is produced as the socket drains,
-// and all answers together hold about `answerBytesTotal` at most.
+// and all answers together hold about `answerBytesTotal` at most; the results behind streamed
+// answers in flight sum to at most `streamedAnswerBytesTotal` of answer, or are one answer.
 #pragma once
 
 #include "quorvane/BuildSettings.h"
@@ -51,6 +52,9 @@ public:
     // longer ones are produced piece by piece.
     static constexpr qint64 DefaultAnswerBytesPerConnection = 4 << 20;
     static constexpr qint64 DefaultAnswerBytesTotal = 64 << 20;
+    // A streamed answer holds the analysis result until its last byte is out. Their sizes
+    // together stay within this, except that one answer of any size is always served.
+    static constexpr qint64 DefaultStreamedAnswerBytesTotal = qint64(1) << 30;
 
     struct Limits
     {
@@ -61,6 +65,7 @@ public:
         qint64 requestBudgetBytes = DefaultRequestBudgetBytes;
         qint64 answerBytesPerConnection = DefaultAnswerBytesPerConnection;
         qint64 answerBytesTotal = DefaultAnswerBytesTotal;
+        qint64 streamedAnswerBytesTotal = DefaultStreamedAnswerBytesTotal;
     };
 
     explicit HttpApiServer(QObject *parent = nullptr);
@@ -108,13 +113,16 @@ private:
         RequestFraming framing;
         quint64 sequence = 0; // order of acceptance
         qint64 lastActivity = 0;
-        qint64 received = 0;      // request bytes read from the peer
+        bool spoke = false;       // the peer has sent bytes, read or still in the system
         qint64 requestHeld = 0;   // charged to the request budget
         bool screened = false;    // the header block was checked for Host and origin
         bool answering = false;   // the request is complete or refused: only writing remains
         qint64 answerHeld = 0;    // bytes of the answer handed to the socket, not yet sent
+        qint64 handedOver = 0;    // bytes the system took from the socket
+        qint64 peerTook = 0;      // of those, acknowledged by the peer when last looked
         qint64 largestMemory = 0; // the largest request or answer, for trimming afterwards
         std::shared_ptr<ApiEnvelope::Stream> stream; // the rest of a streamed answer
+        qint64 streamCharge = 0; // its size, charged to streamedAnswerBytesTotal
     };
 
     void handleRequest(QTcpSocket *socket, Connection &connection);
@@ -128,7 +136,11 @@ private:
     void queue(QTcpSocket *socket, Connection &connection, const QByteArray &bytes);
     void pump(QTcpSocket *socket, Connection &connection);
     void onBytesWritten(QTcpSocket *socket, qint64 bytes);
+    // Whether the peer acknowledged more of the answer since last asked; if so, that is
+    // activity now.
+    bool peerTookMore(QTcpSocket *socket, Connection &connection);
     void releaseRequest(Connection &connection);
+    void endStream(Connection &connection);
     void forget(QTcpSocket *socket);
     void scheduleTrim();
 
@@ -143,6 +155,7 @@ private:
     qint64 m_requestBytes = 0;
     qint64 m_answerBytes = 0;
     qint64 m_largestAnswerHeld = 0;
+    qint64 m_streamedBytes = 0;
     std::vector<QTcpSocket *> m_starved; // streams waiting for room under answerBytesTotal
     QElapsedTimer m_clock;
     QTimer m_idleSweep;

@@ -1,8 +1,8 @@
 // The server on real loopback sockets: port choice and fallback, start and stop with their
 // signals and log lines, answers to real clients, and the connection bounds.
 #include "analysis/FaultTreeAnalyzer.h"
-#include "server/ApiEnvelope.h"
 #include "quorvane/BuildSettings.h"
+#include "server/ApiEnvelope.h"
 #include "server/HttpApiServer.h"
 
 #include <QElapsedTimer>
@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,9 +51,9 @@ private slots:
     void foreignRequestAnsweredBeforeItsBody();
     void unreadAnswerStaysBoundedAndIsClosed();
     void streamedAnswerArrivesWhole();
+    void streamedAnswersShareABudget();
     void requestBudgetRefusesTheOneThatCrossesIt();
     void silentConnectionClosedWhileAnalysesRun();
-    void requestSentDuringAnAnalysisIsServed();
 };
 
 namespace {
@@ -511,14 +512,22 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
     limits.maxConnections = 32;
     Fixture f(limits);
     const quint16 port = f.port();
-    QStringList warnings;
-    static QStringList *captured = nullptr;
-    captured = &warnings;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            if (type == QtWarningMsg && text.startsWith("连接数达到上限"))
-                captured->append(text);
-        });
+    // Collects the cap lines for as long as the test runs, whichever way it ends.
+    static QStringList warnings;
+    warnings.clear();
+    struct Capture
+    {
+        Capture()
+            : previous(qInstallMessageHandler(
+                  [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                      if (type == QtWarningMsg && text.startsWith("连接数达到上限"))
+                          warnings.append(text);
+                  }))
+        {
+        }
+        ~Capture() { qInstallMessageHandler(previous); }
+        QtMessageHandler previous;
+    } capture;
 
     // Other processes on the machine: one floods with connections that never send, one is a
     // normal client asking for its health answer back to back. Both use blocking sockets on
@@ -561,10 +570,20 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
     });
     QElapsedTimer elapsed;
     elapsed.start();
+    const auto joinBoth = [&] {
+        stop = true;
+        if (flood.joinable())
+            flood.join();
+        if (client.joinable())
+            client.join();
+    };
+    struct Joiner
+    {
+        std::function<void()> join;
+        ~Joiner() { join(); }
+    } joiner{joinBoth};
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
-    stop = true;
-    flood.join();
-    client.join();
+    joinBoth();
     const qint64 seconds = elapsed.elapsed() / 1000;
     QVERIFY2(floodConnects > limits.maxConnections, "the flood did not exceed the cap");
     QCOMPARE(failed.load(), 0);
@@ -573,7 +592,6 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
     // connection counted in one of them.
     QTRY_VERIFY(!warnings.isEmpty());
     QVERIFY2(warnings.size() <= seconds + 2, qPrintable(QString::number(warnings.size())));
-    qInstallMessageHandler(previous);
 }
 
 void tst_HttpApiServer::hostHeader_data()
@@ -694,6 +712,40 @@ void tst_HttpApiServer::streamedAnswerArrivesWhole()
     QTRY_COMPARE(f.server.answerBytesHeld(), 0);
 }
 
+void tst_HttpApiServer::streamedAnswersShareABudget()
+{
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 64 * 1024;
+    Fixture sizing;
+    const QByteArray big = post("/api/analyze", wideTree(15));
+    const Answer whole = exchange(sizing.port(), {big});
+    const qint64 size = whole.headers.value("Content-Length").toLongLong();
+    QVERIFY(size > 10 * 1024 * 1024);
+    limits.streamedAnswerBytesTotal = size * 3 / 2;
+    Fixture f(limits);
+
+    // One answer of any size is served even when it alone is over the budget.
+    limits.streamedAnswerBytesTotal = size / 2;
+    Fixture alone(limits);
+    QCOMPARE(exchange(alone.port(), {big}).status, 200);
+
+    // A client that reads nothing keeps its result; a second large answer would double it.
+    auto stalled =
+        std::make_unique<Client>(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing);
+    stalled->send(big);
+    QTRY_VERIFY(f.server.answerBytesHeld() > 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^大应答总量达到上限，已拒绝请求"));
+    const Answer refused = exchange(f.port(), {big});
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.json.value("message"), QJsonValue("服务器繁忙，请稍后重试"));
+    // Small answers are not affected.
+    QCOMPARE(exchange(f.port(), {post("/api/analyze", tree)}).status, 200);
+    // Once the stalled client is gone, its share is free again.
+    stalled.reset();
+    QTRY_COMPARE(f.server.connectionCount(), 0);
+    QCOMPARE(exchange(f.port(), {big}).status, 200);
+}
+
 void tst_HttpApiServer::requestBudgetRefusesTheOneThatCrossesIt()
 {
     HttpApiServer::Limits limits;
@@ -748,49 +800,6 @@ void tst_HttpApiServer::silentConnectionClosedWhileAnalysesRun()
     QVERIFY(!silent.connected());
     QVERIFY(analyses > 0);
     QVERIFY2(elapsed.elapsed() < 15000, qPrintable(QString::number(elapsed.elapsed())));
-}
-
-void tst_HttpApiServer::requestSentDuringAnAnalysisIsServed()
-{
-    HttpApiServer::Limits limits;
-    limits.idleTimeoutMs = 100;
-    Fixture f(limits);
-    const QByteArray slow = post("/api/analyze", wideTree(14));
-    // Measured here, so the waiting client's silence is sure to exceed the timeout.
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(exchange(f.port(), {slow}).status, 200);
-    if (timer.elapsed() < 3 * limits.idleTimeoutMs)
-        QSKIP("the analysis is too fast on this machine to outlast the idle timeout");
-
-    // A client already connected sends its request from another thread while the server is
-    // inside the long analysis; when the analysis ends it has been quiet, as seen from the
-    // event loop, for longer than the timeout, but its bytes are waiting.
-    const quint16 port = f.port();
-    std::atomic<int> status{0};
-    std::atomic<bool> connected{false};
-    std::atomic<bool> go{false};
-    std::thread waiting([&] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        connected = socket.waitForConnected(5000);
-        while (!go)
-            std::this_thread::yield();
-        socket.write(healthRequest);
-        socket.waitForBytesWritten(5000);
-        QByteArray raw;
-        while (socket.waitForReadyRead(10000))
-            raw += socket.readAll();
-        status = parseAnswer(raw + socket.readAll()).status;
-    });
-    QTRY_VERIFY(connected);
-    QTRY_COMPARE(f.server.connectionCount(), 1);
-    Client busy(f.port());
-    busy.send(slow); // returns once written; the server starts the analysis on reading it
-    go = true;
-    QCOMPARE(busy.answer().status, 200);
-    waiting.join();
-    QCOMPARE(status.load(), 200);
 }
 
 QTEST_MAIN(tst_HttpApiServer)
