@@ -33,6 +33,8 @@ public:
     // Empties both tables and the gate memo; the next run's variables come after every
     // variable the manager holds now.
     void reset();
+    // Drops the translations of gates (a later buildBdd translates again); the tables stay.
+    void releaseTranslations() { m_nodeBdds.clear(); }
 
     // The function that is true when the node's event occurs; registers every event met.
     qdd::Bdd buildBdd(FaultTreeNode *node);

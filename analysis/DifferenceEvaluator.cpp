@@ -13,8 +13,6 @@ constexpr std::uint32_t kFalse = 0;
 constexpr std::uint32_t kTrue = 1;
 constexpr std::uint32_t kConstRank = ~std::uint32_t(0); // below every variable
 constexpr std::size_t kFirstPairMask = 1023;
-// Longest path exclusiveOr() may recurse along (one call per level).
-constexpr unsigned kMaxXorDepth = 4096;
 
 // Fingerprints live in the field of integers modulo this prime.
 constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
@@ -81,7 +79,6 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
         bool expanded;
     };
     std::vector<Frame> stack;
-    std::vector<unsigned> depth(2, 0); // nodes on the longest path down to a constant
     if (!top.isConstant())
         stack.push_back({top, false});
     while (!stack.empty()) {
@@ -101,10 +98,6 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
         }
         const auto id = std::uint32_t(copied.size());
         copied.push_back({frame.node.topVar(), idOf(low), idOf(high)});
-        // Bounds the XOR recursion below, which descends one level of the order per call.
-        depth.push_back(1 + std::max(depth[idOf(low)], depth[idOf(high)]));
-        if (depth[id] > kMaxXorDepth)
-            throw std::logic_error("Maximum recursion depth exceeded.");
         ids.emplace(frame.node.getNode(), id);
         stack.pop_back();
     }
@@ -201,33 +194,65 @@ DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
     return {m_lifted[m_root].half, m_lifted[m_root].full};
 }
 
-// a XOR b for nodes below the current variable's level. The constructor's depth bound
-// bounds this recursion, each call going one level down.
+// a XOR b for nodes below the current variable's level, on an explicit stack: a pair's two
+// cofactor pairs are evaluated first, then the pair itself. A pair's cofactor pairs lie
+// strictly below its own rank, so no pair is met again inside its own evaluation; a sibling
+// that shares a pair finds it in the table.
 DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, std::uint32_t b)
 {
-    if (a == b)
-        return m_positive[kFalse];
-    if (a > b)
-        std::swap(a, b);
-    if (a == kFalse)
-        return m_positive[b];
-    if (a == kTrue)
-        return m_negative[b];
-    const std::uint64_t key = (std::uint64_t(a) << 32) | b;
-    std::size_t slot = 0;
-    if (findPair(key, slot))
-        return m_pairValues[m_pairs[slot].value].value;
-    const std::uint32_t seen = m_stamp;
-    const Node na = m_nodes[a];
-    const Node nb = m_nodes[b];
-    const std::uint32_t rank = std::min(na.rank, nb.rank);
-    const Function low = exclusiveOr(na.rank == rank ? na.low : a, nb.rank == rank ? nb.low : b);
-    const Function high = exclusiveOr(na.rank == rank ? na.high : a, nb.rank == rank ? nb.high : b);
-    const Function result = low.print[0] == high.print[0] && low.print[1] == high.print[1]
-                                ? low
-                                : shannon(rank, low, high);
-    insertPair(key, slot, seen, result);
-    return result;
+    struct Frame
+    {
+        std::uint32_t a;
+        std::uint32_t b;
+        int stage; // 0: not looked up, 1: low pending, 2: both children done
+        std::size_t slot;
+        std::uint32_t seen;
+    };
+    std::vector<Frame> stack{{a, b, 0, 0, 0}};
+    std::vector<Function> results;
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.stage == 0) {
+            if (frame.a > frame.b)
+                std::swap(frame.a, frame.b);
+            if (frame.a == frame.b || frame.a == kFalse || frame.a == kTrue) {
+                results.push_back(frame.a == frame.b  ? m_positive[kFalse]
+                                  : frame.a == kFalse ? m_positive[frame.b]
+                                                      : m_negative[frame.b]);
+                stack.pop_back();
+                continue;
+            }
+            const std::uint64_t key = (std::uint64_t(frame.a) << 32) | frame.b;
+            if (findPair(key, frame.slot)) {
+                results.push_back(m_pairValues[m_pairs[frame.slot].value].value);
+                stack.pop_back();
+                continue;
+            }
+            frame.seen = m_stamp;
+        }
+        const Node na = m_nodes[frame.a];
+        const Node nb = m_nodes[frame.b];
+        const std::uint32_t rank = std::min(na.rank, nb.rank);
+        if (frame.stage < 2) {
+            const bool low = frame.stage == 0;
+            frame.stage = low ? 1 : 2;
+            const std::uint32_t ca = na.rank == rank ? (low ? na.low : na.high) : frame.a;
+            const std::uint32_t cb = nb.rank == rank ? (low ? nb.low : nb.high) : frame.b;
+            stack.push_back({ca, cb, 0, 0, 0});
+            continue;
+        }
+        const Function high = results.back();
+        results.pop_back();
+        const Function low = results.back();
+        results.pop_back();
+        const Function result = low.print[0] == high.print[0] && low.print[1] == high.print[1]
+                                    ? low
+                                    : shannon(rank, low, high);
+        insertPair((std::uint64_t(frame.a) << 32) | frame.b, frame.slot, frame.seen, result);
+        results.push_back(result);
+        stack.pop_back();
+    }
+    return results.back();
 }
 
 bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const

@@ -41,6 +41,17 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includePathSets)
 {
+    QVariantMap result = runAnalysis(jsonContent, includePathSets);
+    // Every diagram of the run but the event variables is released by now (the gate
+    // translations go here), so the store shrinks back to what those need: an idle analyzer
+    // holds no more than at start-up on all but huge models.
+    m_encoder.releaseTranslations();
+    m_manager->trim();
+    return result;
+}
+
+QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool includePathSets)
+{
     resetRunState();
     try {
         QJsonParseError parseError;

@@ -85,6 +85,7 @@ public:
     const SetTable &cutSetTable() const { return m_cutSetTable; }
 
 private:
+    QVariantMap runAnalysis(const QString &jsonContent, bool includePathSets);
     // Drops the probability and importance caches, which only spare work.
     void resetQuantities();
 

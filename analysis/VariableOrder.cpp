@@ -452,8 +452,13 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     // chain whose events come in reverse): once one candidate is done, the others get four
     // times its time and a tenth of a second. Only which order wins can depend on timing,
     // never a result beyond rounding.
+    // A round after one where nothing fitted gives each candidate four times that whole
+    // round's time and a tenth of a second: the race never costs much more than its cheap
+    // first round unless some order pays off.
     qint64 timeLimit = -1;
     for (;;) {
+        QElapsedTimer round;
+        round.start();
         for (std::size_t i = 0; i < heuristics.size(); ++i) {
             // A good order's diagram rarely needs more than a few times its final size
             // while it is built; a candidate that needs much more cannot win.
@@ -472,6 +477,7 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
         if (result.best.nodes != 0 || limit >= maxLimit)
             break;
         limit = maxLimit / 8 < limit ? maxLimit : limit * 8;
+        timeLimit = 4 * round.elapsed() + 100;
     }
     if (result.best.nodes == 0) {
         result.best.heuristic = Heuristic::FirstMeeting;

@@ -65,9 +65,13 @@ struct RaceResult
 // 65536 up to maxLimit live nodes until some candidate fits; within a round, once one fits,
 // the others get a limit proportional to the best diagram so far. A candidate that exceeds
 // its limit, or fails in any other way, is abandoned, and so is one that takes more than four
-// times the fastest finished candidate's time and a tenth of a second. When every candidate is
-// abandoned at maxLimit, best holds the first-meeting order with nodes 0.
-RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 22,
+// times the fastest finished candidate's time and a tenth of a second, or, in a round after
+// one where nothing fitted, four times that round's time and a tenth of a second. When every
+// candidate is abandoned at maxLimit, best holds the first-meeting order with nodes 0.
+// The default limit keeps the race cheap: trees whose every order needs more while it is
+// built (intermediate results of random shared trees, the largest Aralia ones) keep the
+// first-meeting order, at the cost of two short rounds.
+RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 17,
                       const std::vector<Heuristic> &heuristics = allHeuristics());
 
 // The conjunction or disjunction of inputs. A gate of more than kSortedFoldInputs inputs is

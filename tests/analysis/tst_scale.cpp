@@ -5,6 +5,8 @@
 #include "QuantityOracles.h"
 #include "TreeFixtures.h"
 
+#include "kernel/Manager.h"
+
 #include "analysis/FaultTreeAnalyzer.h"
 
 #include <QTest>
@@ -44,6 +46,8 @@ private slots:
     void wideOr_data();
     void wideOr();
     void chain();
+    void deepNonCoherent();
+    void idleAnalyzerShrinksBack();
     void chosenOrderKeepsCutSets_data();
     void chosenOrderKeepsCutSets();
 };
@@ -167,6 +171,68 @@ void tst_Scale::chain()
         if (entry.toMap().value("eventSn") == QLatin1String("g0"))
             top = entry.toMap().value("probability").toDouble();
     QVERIFY(relativelyClose(top, 1.0L - none, 1e-12));
+}
+
+// not(or over 6000 events): a non-coherent top, whose importance is evaluated per event on
+// the Boolean differences, along paths far deeper than a call stack would allow. Birnbaum of
+// e is the probability that no other event occurs; P(top) that none occurs.
+void tst_Scale::deepNonCoherent()
+{
+    constexpr int n = 6000;
+    QJsonArray nodes{QJsonObject{{"id", "top"}, {"type", "not-gate"}},
+                     QJsonObject{{"id", "any"}, {"type", "or-gate"}}};
+    QJsonArray edges{QJsonObject{{"source", "top"}, {"target", "any"}}};
+    long double none = 1.0L;
+    for (int i = 0; i < n; ++i) {
+        const QString id = QStringLiteral("e%1").arg(i);
+        nodes.append(QJsonObject{{"id", id},
+                                 {"type", "basic-event"},
+                                 {"data", QJsonObject{{"unavailability", probabilityOf(i)}}}});
+        edges.append(QJsonObject{{"source", "any"}, {"target", id}});
+        none *= 1.0L - probabilityOf(i);
+    }
+    const QString text =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"nodes", nodes}, {"edges", edges}})
+                              .toJson(QJsonDocument::Compact));
+    FaultTreeAnalyzer analyzer;
+    const QVariantMap result = analyzeQuietly(analyzer, text);
+    QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
+    QVERIFY(!result.value("monotonic").toBool());
+    QCOMPARE(result.value("minimalCutSets").toList().size(), qsizetype(1));
+    const auto birnbaum = oracle::importanceByEvent(result.value("probabilityImportance").toList());
+    QCOMPARE(int(birnbaum.size()), n);
+    for (const auto &[sn, value] : birnbaum) {
+        const long double expected = none / (1.0L - probabilityOf(sn.mid(1).toInt()));
+        QVERIFY2(relativelyClose(value, expected, 1e-9), qPrintable(sn));
+    }
+}
+
+// After a run whose diagrams filled far more than the start-up store, the store is back to
+// at most its start-up size, and the next run works as before.
+void tst_Scale::idleAnalyzerShrinksBack()
+{
+    FaultTreeAnalyzer analyzer;
+    const std::size_t startUp = analyzer.manager().memoryInUse();
+    // An or over 3000 two-event ands: far more nodes while it runs than the start-up store
+    // holds (16384), 6000 variables after it.
+    TreeDocument doc;
+    QStringList terms;
+    for (int t = 0; t < 3000; ++t) {
+        const QString a = QStringLiteral("a%1").arg(t), b = QStringLiteral("b%1").arg(t);
+        doc.events({a, b}).gateOver(QStringLiteral("g%1").arg(t), "and-gate", {a, b});
+        terms << QStringLiteral("g%1").arg(t);
+    }
+    doc.gateOver("top", "or-gate", terms);
+    const QString text = doc.text();
+    const QVariantMap first = analyzeQuietly(analyzer, text);
+    QVERIFY2(!first.contains("error"), qPrintable(first.value("error").toString()));
+    QVERIFY(analyzer.manager().peakNodes() > 16384);
+    QVERIFY2(
+        analyzer.manager().memoryInUse() <= startUp,
+        qPrintable(QStringLiteral("%1 > %2").arg(analyzer.manager().memoryInUse()).arg(startUp)));
+    const QVariantMap second = analyzeQuietly(analyzer, text);
+    QCOMPARE(second.value("minimalCutSets"), first.value("minimalCutSets"));
+    QCOMPARE(second.value("probabilityImportance"), first.value("probabilityImportance"));
 }
 
 void tst_Scale::chosenOrderKeepsCutSets_data()
