@@ -34,6 +34,19 @@ QHash<QString, double> byEvent(const QVariantMap &result, const QString &list, c
     return table;
 }
 
+// Every quantity is calculated on the diagram; a mission time bounds the probabilities.
+void writeMethod(QXmlStreamWriter &xml, const std::optional<double> &missionTime)
+{
+    xml.writeStartElement(QStringLiteral("calculation-method"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
+    if (missionTime) {
+        xml.writeStartElement(QStringLiteral("limits"));
+        xml.writeTextElement(QStringLiteral("mission-time"), number(*missionTime));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
 } // namespace
 
 bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &context,
@@ -84,8 +97,7 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
     xml.writeStartElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), coherent ? QStringLiteral("Minimal Cut Sets")
                                                         : QStringLiteral("Implicants"));
-    xml.writeEmptyElement(QStringLiteral("calculation-method"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
+    writeMethod(xml, std::nullopt);
     xml.writeEndElement();
     xml.writeStartElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Probability Analysis"));
@@ -93,17 +105,7 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
                        QStringLiteral("Quantitative analysis of failure probability or "
                                       "unavailability"));
     xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
-    if (context.missionTime) {
-        xml.writeStartElement(QStringLiteral("calculation-method"));
-        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
-        xml.writeStartElement(QStringLiteral("limits"));
-        xml.writeTextElement(QStringLiteral("mission-time"), number(*context.missionTime));
-        xml.writeEndElement();
-        xml.writeEndElement();
-    } else {
-        xml.writeEmptyElement(QStringLiteral("calculation-method"));
-        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
-    }
+    writeMethod(xml, context.missionTime);
     xml.writeEndElement();
     xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Importance Analysis"));
