@@ -294,6 +294,8 @@ private slots:
                       "<basic-event name=\"x\"/><basic-event name=\"x\"/></xor></define-gate>" +
                       x),
             "one.xml:4: <xor> takes 2 arguments, not 3");
+        row("and of nothing", faultTree("<define-gate name=\"top\">\n<and/></define-gate>" + x),
+            "one.xml:5: <and> takes at least 1 arguments, not 0");
         row("atleast above its arguments",
             faultTree("<define-gate name=\"top\"><atleast min=\"3\"><basic-event name=\"x\"/>"
                       "<basic-event name=\"x\"/></atleast></define-gate>" +
