@@ -65,6 +65,15 @@ QString argumentCount(const Arity &arity)
     return QStringLiteral("%1 to %2").arg(arity.min).arg(arity.max);
 }
 
+// Formulas and expressions alike: a connective with too few or too many arguments.
+void checkArgumentCount(const MefLocation &where, const QString &tag, const Arity &arity, int count)
+{
+    if (count < arity.min || (arity.max >= 0 && count > arity.max))
+        throw MefError(QStringLiteral("%1: <%2> takes %3 arguments, not %4")
+                           .arg(where.text(), tag, argumentCount(arity))
+                           .arg(count));
+}
+
 } // namespace
 
 void MefReader::read(const QByteArray &content, const QString &fileName, MefModel &model)
@@ -252,10 +261,7 @@ MefFormula MefReader::readFormula(const QString &containerPath)
     while (nextChild())
         formula.args.push_back(readFormula(containerPath));
     const int count = int(formula.args.size());
-    if (count < arity->min || (arity->max >= 0 && count > arity->max))
-        throw MefError(QStringLiteral("%1: <%2> takes %3 arguments, not %4")
-                           .arg(formula.where.text(), formula.tag, argumentCount(*arity))
-                           .arg(count));
+    checkArgumentCount(formula.where, formula.tag, *arity, count);
     if (formula.tag == QLatin1String("atleast") && (formula.min < 1 || formula.min > count))
         throw MefError(QStringLiteral("%1: <atleast min=\"%2\"> needs a min from 1 to the %3 "
                                       "arguments")
@@ -301,11 +307,7 @@ MefExpression MefReader::readExpression(const QString &containerPath)
         refuse(QStringLiteral("expression"));
     while (nextChild())
         expression.args.push_back(readExpression(containerPath));
-    const int count = int(expression.args.size());
-    if (count < arity->min || (arity->max >= 0 && count > arity->max))
-        throw MefError(QStringLiteral("%1: <%2> takes %3 arguments, not %4")
-                           .arg(expression.where.text(), tag, argumentCount(*arity))
-                           .arg(count));
+    checkArgumentCount(expression.where, tag, *arity, int(expression.args.size()));
     return expression;
 }
 
