@@ -449,8 +449,8 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     // order is large costs little more than its last round, and a small one little at all.
     std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);
     // An order can keep the diagram small and still make every step walk all of it (a
-    // chain whose events come in reverse): once one candidate is done, the others get four
-    // times its time and a tenth of a second. Only which order wins can depend on timing,
+    // chain whose events come in reverse): once one candidate is done, the others get twice
+    // its time and 20 ms. Only which order wins can depend on timing,
     // never a result beyond rounding.
     // A round after one where nothing fitted gives each candidate four times that whole
     // round's time and a tenth of a second: the race never costs much more than its cheap
@@ -461,15 +461,15 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
         round.start();
         for (std::size_t i = 0; i < heuristics.size(); ++i) {
             // A good order's diagram rarely needs more than a few times its final size
-            // while it is built; a candidate that needs much more cannot win.
+            // while it is built; a candidate that needs four times the best one's cannot win.
             const std::size_t bound = result.best.nodes == 0
                                           ? limit
-                                          : std::min(limit, 8 * result.best.nodes + (1u << 16));
+                                          : std::min(limit, 4 * result.best.nodes + (1u << 14));
             QElapsedTimer timer;
             timer.start();
             const std::size_t nodes = diagramSize(top, graph, orders[i], bound, timeLimit);
-            if (nodes != 0 && (timeLimit < 0 || 4 * timer.elapsed() + 100 < timeLimit))
-                timeLimit = 4 * timer.elapsed() + 100;
+            if (nodes != 0 && (timeLimit < 0 || 2 * timer.elapsed() + 20 < timeLimit))
+                timeLimit = 2 * timer.elapsed() + 20;
             result.tried[i].nodes = nodes;
             if (nodes != 0 && (result.best.nodes == 0 || nodes < result.best.nodes))
                 result.best = {heuristics[i], orders[i], nodes};

@@ -63,9 +63,9 @@ struct RaceResult
 
 // Races the heuristics for a monotone tree, in rounds whose node limit grows eightfold from
 // 65536 up to maxLimit live nodes until some candidate fits; within a round, once one fits,
-// the others get a limit proportional to the best diagram so far. A candidate that exceeds
-// its limit, or fails in any other way, is abandoned, and so is one that takes more than four
-// times the fastest finished candidate's time and a tenth of a second, or, in a round after
+// the others get four times the best diagram so far and 16384 nodes. A candidate that exceeds
+// its limit, or fails in any other way, is abandoned, and so is one that takes more than twice
+// the fastest finished candidate's time and 20 ms, or, in a round after
 // one where nothing fitted, four times that round's time and a tenth of a second. When every
 // candidate is abandoned at maxLimit, best holds the first-meeting order with nodes 0.
 // The default limit keeps the race cheap: trees whose every order needs more while it is
@@ -78,9 +78,11 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) 
 // folded from the input whose top variable comes last in the order: where supports are
 // disjoint, each step then puts one operand above the other and costs next to nothing,
 // where folding in edge order would walk the whole value each time, quadratic in the width.
-// Narrower gates fold in edge order, whose intermediate results the tree's author shaped.
+// Narrower gates fold in edge order, whose intermediate results the tree's author shaped
+// (on random trees with shared events, folding a dozen sub-trees deepest first can build
+// intermediate diagrams thirty times larger).
 // afterEach, if set, runs after every step.
-constexpr std::size_t kSortedFoldInputs = 8;
+constexpr std::size_t kSortedFoldInputs = 64;
 qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
                     const std::function<void()> &afterEach = {});
 

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -51,6 +52,7 @@ private slots:
     void foreignRequestAnsweredBeforeItsBody();
     void unreadAnswerStaysBoundedAndIsClosed();
     void streamedAnswerArrivesWhole();
+    void slowReaderIsNotIdle();
     void streamedAnswersShareABudget();
     void requestBudgetRefusesTheOneThatCrossesIt();
     void silentConnectionClosedWhileAnalysesRun();
@@ -710,6 +712,35 @@ void tst_HttpApiServer::streamedAnswerArrivesWhole()
     }
     QVERIFY(f.server.largestAnswerHeld() <= 256 * 1024 + 64 * 1024 + 4096);
     QTRY_COMPARE(f.server.answerBytesHeld(), 0);
+}
+
+void tst_HttpApiServer::slowReaderIsNotIdle()
+{
+    // A client that reads its answer slowly, in small bites, is active however long the answer
+    // takes: only a peer that takes nothing for the idle time is closed. The answer is larger
+    // than what the system buffers, so the server holds its rest for a while.
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 64 * 1024;
+    limits.idleTimeoutMs = 300;
+    Fixture f(limits);
+    const QByteArray request = post("/api/analyze", wideTree(15));
+    QTcpSocket socket;
+    socket.setReadBufferSize(64 * 1024);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    socket.connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    QByteArray received;
+    QTimer bites;
+    QObject::connect(&bites, &QTimer::timeout, [&] { received += socket.read(64 * 1024); });
+    bites.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        socket.state() == QAbstractSocket::UnconnectedState && socket.bytesAvailable() == 0, 60000);
+    const Answer answer = parseAnswer(received);
+    QCOMPARE(answer.status, 200);
+    QVERIFY(answer.raw.size() > 10 * 1024 * 1024);
+    QCOMPARE(answer.raw.size() - answer.raw.indexOf("\r\n\r\n") - 4,
+             answer.headers.value("Content-Length").toLongLong());
 }
 
 void tst_HttpApiServer::streamedAnswersShareABudget()
