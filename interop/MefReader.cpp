@@ -65,6 +65,15 @@ QString argumentCount(const Arity &arity)
     return QStringLiteral("%1 to %2").arg(arity.min).arg(arity.max);
 }
 
+// Formulas and expressions alike: a connective with too few or too many arguments.
+void checkArgumentCount(const MefLocation &where, const QString &tag, const Arity &arity, int count)
+{
+    if (count < arity.min || (arity.max >= 0 && count > arity.max))
+        throw MefError(QStringLiteral("%1: <%2> takes %3 arguments, not %4")
+                           .arg(where.text(), tag, argumentCount(arity))
+                           .arg(count));
+}
+
 } // namespace
 
 void MefReader::read(const QByteArray &content, const QString &fileName, MefModel &model)
@@ -156,22 +165,34 @@ void MefReader::readDefinitionHeader(MefDefinition &definition, const QString &c
                  .arg(m_xml.name(), definition.name, role));
 }
 
+// A definition's one child beside its annotations, read by read(); kind and what name the
+// definition and the child in messages.
+template <class Read>
+void MefReader::readSoleChild(MefDefinition &definition, const char *kind, const char *what,
+                              bool required, Read read)
+{
+    bool found = false;
+    while (nextChild()) {
+        if (readAnnotation(&definition))
+            continue;
+        if (found)
+            fail(QStringLiteral("%1 \"%2\" has more than one %3")
+                     .arg(QLatin1String(kind), definition.name, QLatin1String(what)));
+        read();
+        found = true;
+    }
+    if (required && !found)
+        throw MefError(QStringLiteral("%1: %2 \"%3\" has no %4")
+                           .arg(definition.where.text(), QLatin1String(kind), definition.name,
+                                QLatin1String(what)));
+}
+
 void MefReader::readGate(const QString &containerPath, bool containerPublic)
 {
     MefGate gate;
     readDefinitionHeader(gate, containerPath, containerPublic);
-    bool hasFormula = false;
-    while (nextChild()) {
-        if (readAnnotation(&gate))
-            continue;
-        if (hasFormula)
-            fail(QStringLiteral("gate \"%1\" has more than one formula").arg(gate.name));
-        gate.formula = readFormula(containerPath);
-        hasFormula = true;
-    }
-    if (!hasFormula)
-        throw MefError(
-            QStringLiteral("%1: gate \"%2\" has no formula").arg(gate.where.text(), gate.name));
+    readSoleChild(gate, "gate", "formula", true,
+                  [&] { gate.formula = readFormula(containerPath); });
     m_model.gates.push_back(std::move(gate));
 }
 
@@ -179,13 +200,8 @@ void MefReader::readBasicEvent(const QString &containerPath, bool containerPubli
 {
     MefBasicEvent event;
     readDefinitionHeader(event, containerPath, containerPublic);
-    while (nextChild()) {
-        if (readAnnotation(&event))
-            continue;
-        if (event.expression)
-            fail(QStringLiteral("basic event \"%1\" has more than one expression").arg(event.name));
-        event.expression = readExpression(containerPath);
-    }
+    readSoleChild(event, "basic event", "expression", false,
+                  [&] { event.expression = readExpression(containerPath); });
     m_model.basicEvents.push_back(std::move(event));
 }
 
@@ -212,19 +228,8 @@ void MefReader::readParameter(const QString &containerPath, bool containerPublic
 {
     MefParameter parameter;
     readDefinitionHeader(parameter, containerPath, containerPublic);
-    bool hasExpression = false;
-    while (nextChild()) {
-        if (readAnnotation(&parameter))
-            continue;
-        if (hasExpression)
-            fail(QStringLiteral("parameter \"%1\" has more than one expression")
-                     .arg(parameter.name));
-        parameter.expression = readExpression(containerPath);
-        hasExpression = true;
-    }
-    if (!hasExpression)
-        throw MefError(QStringLiteral("%1: parameter \"%2\" has no expression")
-                           .arg(parameter.where.text(), parameter.name));
+    readSoleChild(parameter, "parameter", "expression", true,
+                  [&] { parameter.expression = readExpression(containerPath); });
     m_model.parameters.push_back(std::move(parameter));
 }
 
@@ -256,10 +261,7 @@ MefFormula MefReader::readFormula(const QString &containerPath)
     while (nextChild())
         formula.args.push_back(readFormula(containerPath));
     const int count = int(formula.args.size());
-    if (count < arity->min || (arity->max >= 0 && count > arity->max))
-        throw MefError(QStringLiteral("%1: <%2> takes %3 arguments, not %4")
-                           .arg(formula.where.text(), formula.tag, argumentCount(*arity))
-                           .arg(count));
+    checkArgumentCount(formula.where, formula.tag, *arity, count);
     if (formula.tag == QLatin1String("atleast") && (formula.min < 1 || formula.min > count))
         throw MefError(QStringLiteral("%1: <atleast min=\"%2\"> needs a min from 1 to the %3 "
                                       "arguments")
@@ -305,11 +307,7 @@ MefExpression MefReader::readExpression(const QString &containerPath)
         refuse(QStringLiteral("expression"));
     while (nextChild())
         expression.args.push_back(readExpression(containerPath));
-    const int count = int(expression.args.size());
-    if (count < arity->min || (arity->max >= 0 && count > arity->max))
-        throw MefError(QStringLiteral("%1: <%2> takes %3 arguments, not %4")
-                           .arg(expression.where.text(), tag, argumentCount(*arity))
-                           .arg(count));
+    checkArgumentCount(expression.where, tag, *arity, int(expression.args.size()));
     return expression;
 }
 

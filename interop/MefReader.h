@@ -27,6 +27,9 @@ private:
     void readModelData();
     void readDefinitionHeader(MefDefinition &definition, const QString &containerPath,
                               bool containerPublic);
+    template <class Read>
+    void readSoleChild(MefDefinition &definition, const char *kind, const char *what, bool required,
+                       Read read);
     void readGate(const QString &containerPath, bool containerPublic);
     void readBasicEvent(const QString &containerPath, bool containerPublic);
     void readHouseEvent(const QString &containerPath, bool containerPublic);

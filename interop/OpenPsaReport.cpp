@@ -34,6 +34,19 @@ QHash<QString, double> byEvent(const QVariantMap &result, const QString &list, c
     return table;
 }
 
+// Every quantity is calculated on the diagram; a mission time bounds the probabilities.
+void writeMethod(QXmlStreamWriter &xml, const std::optional<double> &missionTime)
+{
+    xml.writeStartElement(QStringLiteral("calculation-method"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
+    if (missionTime) {
+        xml.writeStartElement(QStringLiteral("limits"));
+        xml.writeTextElement(QStringLiteral("mission-time"), number(*missionTime));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
 } // namespace
 
 bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &context,
@@ -44,9 +57,14 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
         byEvent(result, QStringLiteral("eventProbabilities"), QStringLiteral("probability"));
     const double top = probabilities.value(context.top);
 
+    struct Literal
+    {
+        QString event;
+        bool negated;
+    };
     struct Product
     {
-        QStringList literals;
+        std::vector<Literal> literals;
         double probability;
     };
     std::vector<Product> products;
@@ -55,14 +73,15 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
     QHash<QString, int> occurrences;
     double productSum = 0;
     for (const QVariant &set : result.value(QStringLiteral("minimalCutSets")).toList()) {
-        Product product{set.toStringList(), 1.0};
-        for (const QString &literal : product.literals) {
+        Product product{{}, 1.0};
+        for (const QString &literal : set.toStringList()) {
             const bool negated = literal.startsWith(kNot);
             const QString event = negated ? literal.mid(kNot.size()) : literal;
             const double p = probabilities.value(event);
             product.probability *= negated ? 1 - p : p;
             eventsInProducts.insert(event);
             ++occurrences[event];
+            product.literals.push_back({event, negated});
         }
         productSum += product.probability;
         ++orders[int(product.literals.size())];
@@ -84,8 +103,7 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
     xml.writeStartElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), coherent ? QStringLiteral("Minimal Cut Sets")
                                                         : QStringLiteral("Implicants"));
-    xml.writeEmptyElement(QStringLiteral("calculation-method"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
+    writeMethod(xml, std::nullopt);
     xml.writeEndElement();
     xml.writeStartElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Probability Analysis"));
@@ -93,17 +111,7 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
                        QStringLiteral("Quantitative analysis of failure probability or "
                                       "unavailability"));
     xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
-    if (context.missionTime) {
-        xml.writeStartElement(QStringLiteral("calculation-method"));
-        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
-        xml.writeStartElement(QStringLiteral("limits"));
-        xml.writeTextElement(QStringLiteral("mission-time"), number(*context.missionTime));
-        xml.writeEndElement();
-        xml.writeEndElement();
-    } else {
-        xml.writeEmptyElement(QStringLiteral("calculation-method"));
-        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
-    }
+    writeMethod(xml, context.missionTime);
     xml.writeEndElement();
     xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Importance Analysis"));
@@ -135,14 +143,12 @@ bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &contex
         xml.writeAttribute(QStringLiteral("probability"), number(product.probability));
         xml.writeAttribute(QStringLiteral("contribution"),
                            number(productSum > 0 ? product.probability / productSum : 0));
-        for (const QString &literal : product.literals) {
-            const bool negated = literal.startsWith(kNot);
-            if (negated)
+        for (const Literal &literal : product.literals) {
+            if (literal.negated)
                 xml.writeStartElement(QStringLiteral("not"));
             xml.writeEmptyElement(QStringLiteral("basic-event"));
-            xml.writeAttribute(QStringLiteral("name"),
-                               negated ? literal.mid(kNot.size()) : literal);
-            if (negated)
+            xml.writeAttribute(QStringLiteral("name"), literal.event);
+            if (literal.negated)
                 xml.writeEndElement();
         }
         xml.writeEndElement();

@@ -1,9 +1,10 @@
-// BddOps: and, exclusive or, if-then-else and cofactor as loops over the operation stack.
-// Each loop alternates two phases: descending, it settles an operand pair by a terminal
-// rule or a cache hit, or pushes a frame and goes on with the then-cofactors; ascending,
-// it hands the settled result to the frame on top, which either starts its else branch
-// (stage 0) or makes its node, memoises it and is popped (stage 1). A loop owns only the
-// frames above the height it started at, so if-then-else can run a conjunction inside.
+// BddOps: and, exclusive or, if-then-else and cofactor as one loop over the operation stack
+// (Ops::run), told by a per-operation step what its terminal rules, cache key and frame
+// contents are. The loop alternates two phases: descending, it settles the operands by a
+// terminal rule or a cache hit, or pushes a frame and goes on with the then-cofactors;
+// ascending, it hands the settled result to the frame on top, which either starts its else
+// branch (stage bit 0 clear) or makes its node, memoises it and is popped. A loop owns only
+// the frames above the height it started at, so if-then-else can run a conjunction inside.
 #include "kernel/BddOps.h"
 
 #include "kernel/Kernel.h"
@@ -59,131 +60,6 @@ public:
             m_cache.prefetch(f, g, op);
             m_store.prefetch(f);
             m_store.prefetch(g);
-        }
-    }
-
-    Edge conj(Edge f, Edge g)
-    {
-        const std::size_t base = m_stack.size();
-        Edge r;
-        for (;;) {
-            // Descend until (f, g) is settled.
-            for (;;) {
-                if (f == g) {
-                    r = f;
-                    break;
-                }
-                if (f == (g ^ 1)) {
-                    r = kZero;
-                    break;
-                }
-                if (f > g) {
-                    std::swap(f, g);
-                }
-                // The constants are the two smallest edges, so only f can be one.
-                if (f == kOne) {
-                    r = g;
-                    break;
-                }
-                if (f == kZero) {
-                    r = kZero;
-                    break;
-                }
-                if (m_cache.lookup(f, g, kOpAnd, r)) {
-                    break;
-                }
-                const std::uint32_t v = std::min(m_store.var(f), m_store.var(g));
-                Frame &frame = m_stack.push();
-                frame.key[0] = f;
-                frame.key[1] = g;
-                frame.var = v;
-                frame.stage = 0;
-                Edge f1, g1;
-                cofactors(f, v, f1, frame.next[0]);
-                cofactors(g, v, g1, frame.next[1]);
-                prefetchPair(frame.next[0], frame.next[1], kOpAnd);
-                f = f1;
-                g = g1;
-            }
-            // Ascend until a frame has an else branch to run.
-            for (;;) {
-                if (m_stack.size() == base) {
-                    return r;
-                }
-                Frame &frame = m_stack.top();
-                if (frame.stage == 0) {
-                    frame.stage = 1;
-                    frame.first = r;
-                    f = frame.next[0];
-                    g = frame.next[1];
-                    break;
-                }
-                r = make(frame.var, frame.first, r);
-                m_cache.insert(frame.key[0], frame.key[1], kOpAnd, r);
-                m_stack.pop();
-            }
-        }
-    }
-
-    Edge exor(Edge f, Edge g)
-    {
-        // A frame's stage keeps the complement its result gets: (!a) ^ b = !(a ^ b).
-        const std::size_t base = m_stack.size();
-        Edge r;
-        for (;;) {
-            for (;;) {
-                if (f == g) {
-                    r = kZero;
-                    break;
-                }
-                if (f == (g ^ 1)) {
-                    r = kOne;
-                    break;
-                }
-                const Edge complement = (f ^ g) & 1;
-                f &= ~Edge(1);
-                g &= ~Edge(1);
-                if (f > g) {
-                    std::swap(f, g);
-                }
-                if (f == kOne) {
-                    r = g ^ 1 ^ complement;
-                    break;
-                }
-                if (m_cache.lookup(f, g, kOpXor, r)) {
-                    r ^= complement;
-                    break;
-                }
-                const std::uint32_t v = std::min(m_store.var(f), m_store.var(g));
-                Frame &frame = m_stack.push();
-                frame.key[0] = f;
-                frame.key[1] = g;
-                frame.var = v;
-                frame.stage = complement << 1;
-                Edge f1, g1;
-                cofactors(f, v, f1, frame.next[0]);
-                cofactors(g, v, g1, frame.next[1]);
-                prefetchPair(frame.next[0], frame.next[1], kOpXor);
-                f = f1;
-                g = g1;
-            }
-            for (;;) {
-                if (m_stack.size() == base) {
-                    return r;
-                }
-                Frame &frame = m_stack.top();
-                if ((frame.stage & 1) == 0) {
-                    frame.stage |= 1;
-                    frame.first = r;
-                    f = frame.next[0];
-                    g = frame.next[1];
-                    break;
-                }
-                r = make(frame.var, frame.first, r);
-                m_cache.insert(frame.key[0], frame.key[1], kOpXor, r);
-                r ^= frame.stage >> 1;
-                m_stack.pop();
-            }
         }
     }
 
@@ -244,36 +120,33 @@ public:
         return false;
     }
 
-    Edge ite(Edge f, Edge g, Edge h)
+    // Runs one operation on the stack. Step holds the operands in hand and supplies what
+    // differs between operations:
+    //   settle(ops, r, complement): true with the result r when a terminal rule or the
+    //     cache settles the operands; otherwise false, with the operands in standard form
+    //     and complement the complement their result gets;
+    //   split(ops, frame): fills a new frame (key, var, else-cofactors) and goes on with
+    //     the then-cofactors;
+    //   resume(frame): goes on with the else-cofactors the frame keeps;
+    //   memoise(ops, frame, r): caches r, the result of the frame's key.
+    // A frame's stage keeps, above its low bit, the complement its result gets (where
+    // Step::kComplements: conjunction needs none).
+    template <class Step> Edge run(Step step)
     {
-        // A frame's stage keeps the complement its result gets.
         const std::size_t base = m_stack.size();
         Edge r;
         for (;;) {
+            // Descend until the operands are settled.
             for (;;) {
                 Edge complement;
-                if (settleIte(f, g, h, r, complement)) {
+                if (step.settle(*this, r, complement)) {
                     break;
                 }
-                if (m_cache.lookup(f, g, h, r)) {
-                    r ^= complement;
-                    break;
-                }
-                const std::uint32_t v = std::min({m_store.var(f), m_store.var(g), m_store.var(h)});
                 Frame &frame = m_stack.push();
-                frame.key[0] = f;
-                frame.key[1] = g;
-                frame.key[2] = h;
-                frame.var = v;
                 frame.stage = complement << 1;
-                Edge f1, g1, h1;
-                cofactors(f, v, f1, frame.next[0]);
-                cofactors(g, v, g1, frame.next[1]);
-                cofactors(h, v, h1, frame.next[2]);
-                f = f1;
-                g = g1;
-                h = h1;
+                step.split(*this, frame);
             }
+            // Ascend until a frame has an else branch to run.
             for (;;) {
                 if (m_stack.size() == base) {
                     return r;
@@ -282,65 +155,212 @@ public:
                 if ((frame.stage & 1) == 0) {
                     frame.stage |= 1;
                     frame.first = r;
-                    f = frame.next[0];
-                    g = frame.next[1];
-                    h = frame.next[2];
+                    step.resume(frame);
                     break;
                 }
                 r = make(frame.var, frame.first, r);
-                m_cache.insert(frame.key[0], frame.key[1], frame.key[2], r);
-                r ^= frame.stage >> 1;
+                step.memoise(*this, frame, r);
+                if constexpr (Step::kComplements) {
+                    r ^= frame.stage >> 1;
+                }
                 m_stack.pop();
             }
         }
     }
 
+    // The steps of the operations on two operands: their cache key is (f, g, op).
+    template <std::uint32_t Op> struct PairStep
+    {
+        Edge f;
+        Edge g;
+
+        void split(Ops &ops, Frame &frame)
+        {
+            const std::uint32_t v = std::min(ops.m_store.var(f), ops.m_store.var(g));
+            frame.key[0] = f;
+            frame.key[1] = g;
+            frame.var = v;
+            Edge f1, g1;
+            ops.cofactors(f, v, f1, frame.next[0]);
+            ops.cofactors(g, v, g1, frame.next[1]);
+            ops.prefetchPair(frame.next[0], frame.next[1], Op);
+            f = f1;
+            g = g1;
+        }
+        void resume(const Frame &frame)
+        {
+            f = frame.next[0];
+            g = frame.next[1];
+        }
+        static void memoise(Ops &ops, const Frame &frame, Edge r)
+        {
+            ops.m_cache.insert(frame.key[0], frame.key[1], Op, r);
+        }
+    };
+
+    struct AndStep : PairStep<kOpAnd>
+    {
+        static constexpr bool kComplements = false;
+
+        bool settle(Ops &ops, Edge &r, Edge &complement)
+        {
+            complement = 0;
+            if (f == g) {
+                r = f;
+                return true;
+            }
+            if (f == (g ^ 1)) {
+                r = kZero;
+                return true;
+            }
+            if (f > g) {
+                std::swap(f, g);
+            }
+            // The constants are the two smallest edges, so only f can be one.
+            if (f == kOne) {
+                r = g;
+                return true;
+            }
+            if (f == kZero) {
+                r = kZero;
+                return true;
+            }
+            return ops.m_cache.lookup(f, g, kOpAnd, r);
+        }
+    };
+
+    // Exclusive or works on regular edges: (!a) ^ b = !(a ^ b).
+    struct XorStep : PairStep<kOpXor>
+    {
+        static constexpr bool kComplements = true;
+
+        bool settle(Ops &ops, Edge &r, Edge &complement)
+        {
+            if (f == g) {
+                r = kZero;
+                return true;
+            }
+            if (f == (g ^ 1)) {
+                r = kOne;
+                return true;
+            }
+            complement = (f ^ g) & 1;
+            f &= ~Edge(1);
+            g &= ~Edge(1);
+            if (f > g) {
+                std::swap(f, g);
+            }
+            if (f == kOne) {
+                r = g ^ 1 ^ complement;
+                return true;
+            }
+            if (ops.m_cache.lookup(f, g, kOpXor, r)) {
+                r ^= complement;
+                return true;
+            }
+            return false;
+        }
+    };
+
+    // If-then-else keys the cache by its three operands.
+    struct IteStep
+    {
+        static constexpr bool kComplements = true;
+
+        Edge f;
+        Edge g;
+        Edge h;
+
+        bool settle(Ops &ops, Edge &r, Edge &complement)
+        {
+            if (ops.settleIte(f, g, h, r, complement)) {
+                return true;
+            }
+            if (ops.m_cache.lookup(f, g, h, r)) {
+                r ^= complement;
+                return true;
+            }
+            return false;
+        }
+        void split(Ops &ops, Frame &frame)
+        {
+            const std::uint32_t v =
+                std::min({ops.m_store.var(f), ops.m_store.var(g), ops.m_store.var(h)});
+            frame.key[0] = f;
+            frame.key[1] = g;
+            frame.key[2] = h;
+            frame.var = v;
+            Edge f1, g1, h1;
+            ops.cofactors(f, v, f1, frame.next[0]);
+            ops.cofactors(g, v, g1, frame.next[1]);
+            ops.cofactors(h, v, h1, frame.next[2]);
+            f = f1;
+            g = g1;
+            h = h1;
+        }
+        void resume(const Frame &frame)
+        {
+            f = frame.next[0];
+            g = frame.next[1];
+            h = frame.next[2];
+        }
+        static void memoise(Ops &ops, const Frame &frame, Edge r)
+        {
+            ops.m_cache.insert(frame.key[0], frame.key[1], frame.key[2], r);
+        }
+    };
+
+    // The cofactor of f by a literal of var: the cache key is (regular f, literal); the
+    // complement of f is carried past it.
+    struct CofactorStep
+    {
+        static constexpr bool kComplements = true;
+
+        Edge f;
+        std::uint32_t var;
+        bool positive;
+        Edge literal;
+        const Node *node = nullptr;
+
+        bool settle(Ops &ops, Edge &r, Edge &complement)
+        {
+            complement = f & 1;
+            f ^= complement;
+            node = &ops.m_store.node(indexOf(f));
+            if (node->var > var) {
+                r = f ^ complement;
+                return true;
+            }
+            if (node->var == var) {
+                r = (positive ? node->hi : node->lo) ^ complement;
+                return true;
+            }
+            if (ops.m_cache.lookup(f, literal, kOpCofactor, r)) {
+                r ^= complement;
+                return true;
+            }
+            return false;
+        }
+        void split(Ops &, Frame &frame)
+        {
+            frame.key[0] = f;
+            frame.var = node->var;
+            frame.next[0] = node->lo;
+            f = node->hi;
+        }
+        void resume(const Frame &frame) { f = frame.next[0]; }
+        void memoise(Ops &ops, const Frame &frame, Edge r) const
+        {
+            ops.m_cache.insert(frame.key[0], literal, kOpCofactor, r);
+        }
+    };
+
+    Edge conj(Edge f, Edge g) { return run(AndStep{{f, g}}); }
+    Edge exor(Edge f, Edge g) { return run(XorStep{{f, g}}); }
+    Edge ite(Edge f, Edge g, Edge h) { return run(IteStep{f, g, h}); }
     Edge cof(Edge f, std::uint32_t var, bool positive, Edge literal)
     {
-        // A frame's stage keeps the complement of the edge it stands for.
-        const std::size_t base = m_stack.size();
-        Edge r;
-        for (;;) {
-            for (;;) {
-                const Edge complement = f & 1;
-                f ^= complement;
-                const Node &n = m_store.node(indexOf(f));
-                if (n.var > var) {
-                    r = f ^ complement;
-                    break;
-                }
-                if (n.var == var) {
-                    r = (positive ? n.hi : n.lo) ^ complement;
-                    break;
-                }
-                if (m_cache.lookup(f, literal, kOpCofactor, r)) {
-                    r ^= complement;
-                    break;
-                }
-                Frame &frame = m_stack.push();
-                frame.key[0] = f;
-                frame.var = n.var;
-                frame.next[0] = n.lo;
-                frame.stage = complement << 1;
-                f = n.hi;
-            }
-            for (;;) {
-                if (m_stack.size() == base) {
-                    return r;
-                }
-                Frame &frame = m_stack.top();
-                if ((frame.stage & 1) == 0) {
-                    frame.stage |= 1;
-                    frame.first = r;
-                    f = frame.next[0];
-                    break;
-                }
-                r = make(frame.var, frame.first, r);
-                m_cache.insert(frame.key[0], literal, kOpCofactor, r);
-                r ^= frame.stage >> 1;
-                m_stack.pop();
-            }
-        }
+        return run(CofactorStep{f, var, positive, literal});
     }
 
 private:

@@ -61,13 +61,31 @@ def scram_figures(path):
 
 
 def our_figures(path):
-    with open(path, encoding="utf-8") as data:
-        result = json.load(data)
+    """(cut sets, P(top), error) of quorvane-analyze's indented JSON, counting the sets line
+    by line so that a list of millions of sets is never loaded."""
+    kept, sets, inside = [], 0, False
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            if inside:
+                if line.startswith("        ["):
+                    sets += 1
+                elif line.startswith("    ]"):
+                    inside = False
+                    kept.append('    "minimalCutSets": []' + ("," if line.rstrip().endswith(",") else "") + "\n")
+                continue
+            if line.startswith('    "minimalCutSets": ['):
+                if line.rstrip().endswith(("[]", "[],")):
+                    kept.append(line)
+                else:
+                    inside = True
+                continue
+            kept.append(line)
+    result = json.loads("".join(kept))
     if "error" in result:
         return None, None, result["error"]
     top = next((e["probability"] for e in result["eventProbabilities"] if e["eventSn"] == "r1"),
                None)
-    return len(result["minimalCutSets"]), top, None
+    return sets, top, None
 
 
 def describe(runs, limit):
@@ -97,7 +115,7 @@ def main():
             models.append(path.with_suffix(".json"))
     work = pathlib.Path(tempfile.mkdtemp(prefix="scale-vs-scram-"))
 
-    print("| model | JSON MB | SCRAM s | ours s | ratio (median) | SCRAM MB | ours MB "
+    print("| model | input MB | SCRAM s | ours s | ratio (median) | SCRAM MB | ours MB "
           "| cut sets SCRAM | cut sets ours | P(top) SCRAM | P(top) ours |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for model in models:

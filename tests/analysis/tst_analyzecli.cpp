@@ -1,27 +1,11 @@
 // quorvane-analyze as a user runs it: output, exit codes, standard input.
 #include "analysis/AnalysisPayload.h"
 #include "analysis/FaultTreeAnalyzer.h"
+#include "tests/support/ToolRun.h"
 
 #include <QtTest>
 
 namespace {
-
-struct Run
-{
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runTool(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(QStringLiteral(QUORVANE_ANALYZE_PATH), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 QByteArray sample()
 {
@@ -65,7 +49,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, fromStdin);
         QFETCH(bool, pathSets);
-        const Run run = runTool(arguments, fromStdin ? sample() : QByteArray());
+        const ToolRun run = runTool(arguments, fromStdin ? sample() : QByteArray());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, expectedOutput(sample(), pathSets));
         QVERIFY(run.out.contains("\"pathSetStatus\": \"OK\"") == pathSets);
@@ -101,7 +85,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, errorStart);
-        const Run run = runTool(arguments, input);
+        const ToolRun run = runTool(arguments, input);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.err.startsWith(errorStart), run.err.constData());
         QCOMPARE(run.out, QByteArray());

@@ -3,29 +3,13 @@
 #include "MefFixtures.h"
 #include "ReportReading.h"
 #include "analysis/AnalysisPayload.h"
+#include "tests/support/ToolRun.h"
 
 #include <QtTest>
 
 #include <cmath>
 
 namespace {
-
-struct Run
-{
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runTool(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(QStringLiteral(QUORVANE_ANALYZE_PATH), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 const QByteArray kTree = faultTree(
     "<define-gate name=\"g1\"><and><event name=\"a\"/><event name=\"b\"/></and></define-gate>"
@@ -95,7 +79,7 @@ private slots:
         QFETCH(bool, treeOnStdin);
         QFETCH(QString, top);
         QFETCH(double, missionTime);
-        const Run run = runTool(arguments, treeOnStdin ? kTree : QByteArray());
+        const ToolRun run = runTool(arguments, treeOnStdin ? kTree : QByteArray());
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.err, QByteArray());
         MefOptions options;
@@ -114,8 +98,8 @@ private slots:
     void reportBesideTheAnswer()
     {
         const QString report = m_dir.filePath("report.xml");
-        const Run plain = runTool({m_tree, m_data, "--top", "g2"});
-        const Run run = runTool({m_tree, m_data, "--top", "g2", "--output", report});
+        const ToolRun plain = runTool({m_tree, m_data, "--top", "g2"});
+        const ToolRun run = runTool({m_tree, m_data, "--top", "g2", "--output", report});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.out, plain.out);
         const ReportContent content = readReportFile(report);
@@ -130,8 +114,8 @@ private slots:
     {
         const QString sample = QStringLiteral(QUORVANE_SAMPLE_PATH);
         const QString report = m_dir.filePath("editor-report.xml");
-        const Run plain = runTool({sample});
-        const Run run = runTool({"--output", report, sample});
+        const ToolRun plain = runTool({sample});
+        const ToolRun run = runTool({"--output", report, sample});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(run.out, plain.out);
         double top = qQNaN();
@@ -186,7 +170,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, errorStart);
-        const Run run = runTool(arguments, input);
+        const ToolRun run = runTool(arguments, input);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.err.startsWith(errorStart), run.err.constData());
         QCOMPARE(run.out, QByteArray());

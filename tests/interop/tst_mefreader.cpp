@@ -294,6 +294,8 @@ private slots:
                       "<basic-event name=\"x\"/><basic-event name=\"x\"/></xor></define-gate>" +
                       x),
             "one.xml:4: <xor> takes 2 arguments, not 3");
+        row("and of nothing", faultTree("<define-gate name=\"top\">\n<and/></define-gate>" + x),
+            "one.xml:5: <and> takes at least 1 arguments, not 0");
         row("atleast above its arguments",
             faultTree("<define-gate name=\"top\"><atleast min=\"3\"><basic-event name=\"x\"/>"
                       "<basic-event name=\"x\"/></atleast></define-gate>" +
@@ -302,6 +304,25 @@ private slots:
         row("gate without formula",
             faultTree("<define-gate name=\"top\">\n<label>empty</label></define-gate>"),
             "one.xml:4: gate \"top\" has no formula");
+        row("gate with two formulas",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/>\n"
+                      "<basic-event name=\"x\"/></define-gate>" +
+                      x),
+            "one.xml:5: gate \"top\" has more than one formula");
+        row("basic event with two expressions",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                      "<define-basic-event name=\"x\"><float value=\"0.1\"/>\n"
+                      "<float value=\"0.2\"/></define-basic-event>"),
+            "one.xml:6: basic event \"x\" has more than one expression");
+        row("parameter without expression",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n" + x +
+                      "\n<define-parameter name=\"p\"><label>none</label></define-parameter>"),
+            "one.xml:6: parameter \"p\" has no expression");
+        row("parameter with two expressions",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n" + x +
+                      "\n<define-parameter name=\"p\"><float value=\"0.1\"/>\n"
+                      "<float value=\"0.2\"/></define-parameter>"),
+            "one.xml:7: parameter \"p\" has more than one expression");
         row("basic event without probability",
             faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
                       "<define-basic-event name=\"x\"/>"),

@@ -3,6 +3,7 @@
 // factors to the six digits SCRAM prints. The samples that hold what this analysis cannot
 // represent are refused with the element and the line where it stands.
 #include "ReportReading.h"
+#include "tests/support/ToolRun.h"
 
 #include <QtTest>
 
@@ -10,22 +11,10 @@ namespace {
 
 const QString kSamples = QStringLiteral("/usr/share/scram/input/");
 
-struct Run
+// The large samples take the peer minutes on a loaded machine.
+ToolRun run(const QString &program, const QStringList &arguments)
 {
-    int exitCode = -1;
-    QByteArray err;
-};
-
-Run run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(300000))
-        process.kill();
-    process.waitForFinished(10000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardError()};
+    return runProgram(program, arguments, {}, 300000);
 }
 
 QStringList samplePaths(const QString &files)
@@ -82,11 +71,11 @@ private slots:
         const QString theirs = m_dir.filePath(tag + "-scram.xml");
         const QString ours = m_dir.filePath(tag + "-ours.xml");
 
-        const Run scram = run(
+        const ToolRun scram = run(
             m_scram,
             QStringList{"--probability", "true", "--importance", "true", "-o", theirs} + inputs);
         QVERIFY2(scram.exitCode == 0, scram.err.constData());
-        const Run analyze =
+        const ToolRun analyze =
             run(QStringLiteral(QUORVANE_ANALYZE_PATH), QStringList{"--output", ours} + inputs);
         QVERIFY2(analyze.exitCode == 0, analyze.err.constData());
 
@@ -158,9 +147,10 @@ private slots:
         file.close();
         const QString theirs = m_dir.filePath(tag + "-scram.xml");
         const QString ours = m_dir.filePath(tag + "-ours.xml");
-        const Run scram = run(m_scram, {"--probability", "true", "-o", theirs, model});
+        const ToolRun scram = run(m_scram, {"--probability", "true", "-o", theirs, model});
         QVERIFY2(scram.exitCode == 0, scram.err.constData());
-        const Run analyze = run(QStringLiteral(QUORVANE_ANALYZE_PATH), {"--output", ours, model});
+        const ToolRun analyze =
+            run(QStringLiteral(QUORVANE_ANALYZE_PATH), {"--output", ours, model});
         QVERIFY2(analyze.exitCode == 0, analyze.err.constData());
         const ReportContent expected = readReportFile(theirs);
         const ReportContent actual = readReportFile(ours);
@@ -199,7 +189,7 @@ private slots:
                 break;
             }
         QVERIFY(line > 0);
-        const Run analyze = run(QStringLiteral(QUORVANE_ANALYZE_PATH), inputs);
+        const ToolRun analyze = run(QStringLiteral(QUORVANE_ANALYZE_PATH), inputs);
         QCOMPARE(analyze.exitCode, 2);
         const QString prefix =
             QStringLiteral("quorvane-analyze: %1:%2: unsupported ").arg(inputs.back()).arg(line);
