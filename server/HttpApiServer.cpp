@@ -21,6 +21,10 @@
 #endif
 #if defined(Q_OS_LINUX)
 #include <linux/sockios.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -71,6 +75,36 @@ qint64 unacknowledgedBytes(QTcpSocket *socket)
     Q_UNUSED(socket);
 #endif
     return -1;
+}
+
+// Hands `head` and then `body` to the system in one call, straight from their buffers, when
+// nothing of this socket's is still queued in Qt (which would have to go first). Returns how
+// many bytes the system took: 0 where it took none or this is not done here. Copying a large
+// answer into Qt's buffer and sending the head and body on separate event-loop turns cost
+// about as much as the loopback transfer itself.
+qint64 sendDirectly(QTcpSocket *socket, const QByteArray &head, const QByteArray &body)
+{
+#if defined(Q_OS_LINUX)
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0 || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+        return 0;
+    iovec parts[2] = {{const_cast<char *>(head.constData()), size_t(head.size())},
+                      {const_cast<char *>(body.constData()), size_t(body.size())}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.isEmpty() ? 1 : 2;
+    ssize_t sent = 0;
+    do {
+        // A peer gone meanwhile is Qt's to notice on its next write or read, not a signal.
+        sent = ::sendmsg(int(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? 0 : qint64(sent);
+#else
+    Q_UNUSED(socket);
+    Q_UNUSED(head);
+    Q_UNUSED(body);
+    return 0;
+#endif
 }
 } // namespace
 
@@ -367,6 +401,10 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
         [this] { return HttpResponse::json(handleHealth()); }};
     ApiRouter::Reply reply = ApiRouter::route(headerText, body, m_currentPort, handlers);
     body = QString();
+    // Taken apart when this returns, after the answer is out and the connection closed.
+    QVariantMap result = std::exchange(m_answeredResult, QVariantMap());
+    if (reply.stream)
+        result = QVariantMap(); // the stream's copy must be its only one to release as it goes
     if (reply.stream && m_streamedBytes > 0 &&
         m_streamedBytes + reply.stream->size() > m_limits.streamedAnswerBytesTotal) {
         // Other large answers still hold their results: this one's goes at once.
@@ -408,9 +446,18 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
         socket->close();
         return;
     }
-    it->second.largestMemory = std::max(it->second.largestMemory, qint64(body.size()));
-    queue(socket, it->second, HttpResponse::head(statusCode, contentType, body.size(), origin));
-    queue(socket, it->second, body);
+    Connection &connection = it->second;
+    connection.largestMemory = std::max(connection.largestMemory, qint64(body.size()));
+    const QByteArray head = HttpResponse::head(statusCode, contentType, body.size(), origin);
+    const qint64 taken = sendDirectly(socket, head, body);
+    connection.handedOver += taken;
+    // Only what the system did not take is copied into Qt's buffer, to go as it drains.
+    if (taken < head.size()) {
+        queue(socket, connection, taken == 0 ? head : head.mid(taken));
+        queue(socket, connection, body);
+    } else if (taken < head.size() + body.size()) {
+        queue(socket, connection, body.mid(taken - head.size()));
+    }
     // The socket sends what is queued, then reports `disconnected` and is deleted.
     socket->close();
 }
@@ -544,8 +591,13 @@ ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body, bool include
             HttpResponse::json(createErrorResponse(QStringLiteral("故障树分析器未初始化"), 500)),
             {}};
     FaultTreeAnalyzer *engine = m_analyzer;
-    return ApiEnvelope::analysis([&] { return engine->analyze(body, includePathSets); },
-                                 inlineLimit);
+    return ApiEnvelope::analysis(
+        [&] {
+            // A shared copy: the envelope's own goes when it is written, this one after that.
+            m_answeredResult = engine->analyze(body, includePathSets);
+            return m_answeredResult;
+        },
+        inlineLimit);
 }
 
 QJsonObject HttpApiServer::handleHealth() const

@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <memory>
 #include <unordered_map>
@@ -162,4 +163,8 @@ private:
     EventThrottle m_capacityLog;
     QTimer m_capacityLogFlush;
     QTimer m_trim;
+    // The analysis result behind a whole answer, taken apart only once the answer is out and
+    // the connection closed: that costs about a tenth of the analysis, which the client need
+    // not wait for.
+    QVariantMap m_answeredResult;
 };

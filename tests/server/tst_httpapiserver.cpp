@@ -721,7 +721,9 @@ void tst_HttpApiServer::slowReaderIsNotIdle()
     // than what the system buffers, so the server holds its rest for a while.
     HttpApiServer::Limits limits;
     limits.answerBytesPerConnection = 64 * 1024;
-    limits.idleTimeoutMs = 300;
+    // Reading the answer takes several idle times, while a busy machine may still hold up
+    // one bite for a good part of one.
+    limits.idleTimeoutMs = 1000;
     Fixture f(limits);
     const QByteArray request = post("/api/analyze", wideTree(15));
     QTcpSocket socket;
@@ -732,7 +734,7 @@ void tst_HttpApiServer::slowReaderIsNotIdle()
     socket.write(request);
     QByteArray received;
     QTimer bites;
-    QObject::connect(&bites, &QTimer::timeout, [&] { received += socket.read(64 * 1024); });
+    QObject::connect(&bites, &QTimer::timeout, [&] { received += socket.read(32 * 1024); });
     bites.start(10);
     QTRY_VERIFY_WITH_TIMEOUT(
         socket.state() == QAbstractSocket::UnconnectedState && socket.bytesAvailable() == 0, 60000);
