@@ -9,25 +9,8 @@
 #include <QJsonValue>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <stdexcept>
 #include <unordered_set>
-
-namespace {
-
-int voteThreshold(const QJsonObject &data)
-{
-    const QJsonValue k = data.value(QLatin1String("k"));
-    if (!k.isDouble())
-        return 1;
-    const double value = k.toDouble();
-    if (std::floor(value) != value || value < double(INT_MIN) || value > double(INT_MAX))
-        return 1;
-    return int(value);
-}
-
-} // namespace
 
 BddEncoder::BddEncoder(qdd::Manager &manager)
     : m_manager(manager), m_firstVariable(manager.varCount())
@@ -156,7 +139,7 @@ qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qd
     if (kind == QLatin1String("not-gate"))
         return inputs.size() == 1 ? !inputs.front() : m_manager.bddZero();
     if (kind == QLatin1String("vote-gate"))
-        return buildVoteBdd(inputs, voteThreshold(node->data));
+        return buildVoteBdd(inputs, node->voteThreshold());
     qWarning() << "Unsupported gate type:" << kind;
     return m_manager.bddZero();
 }

@@ -2,6 +2,9 @@
 
 #include <QJsonValue>
 
+#include <climits>
+#include <cmath>
+
 bool FaultTreeNode::isEvent() const
 {
     return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event") ||
@@ -18,4 +21,15 @@ QString FaultTreeNode::gateKind() const
 {
     const QString logicGate = data.value(QLatin1String("logicGate")).toString();
     return logicGate.isEmpty() ? type : logicGate;
+}
+
+int FaultTreeNode::voteThreshold() const
+{
+    const QJsonValue k = data.value(QLatin1String("k"));
+    if (!k.isDouble())
+        return 1;
+    const double value = k.toDouble();
+    if (std::floor(value) != value || value < double(INT_MIN) || value > double(INT_MAX))
+        return 1;
+    return int(value);
 }

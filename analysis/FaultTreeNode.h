@@ -21,4 +21,6 @@ struct FaultTreeNode
     QString eventSn() const;
     // The gate's kind: a non-empty "logicGate" text of the data, else the type.
     QString gateKind() const;
+    // A vote gate's k: the "k" of the data when it is a whole number within int, else 1.
+    int voteThreshold() const;
 };

@@ -9,8 +9,6 @@
 #include <QJsonValue>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <unordered_map>
@@ -18,17 +16,6 @@
 namespace variable_order {
 
 namespace {
-
-int voteThreshold(const QJsonObject &data)
-{
-    const QJsonValue k = data.value(QLatin1String("k"));
-    if (!k.isDouble())
-        return 1;
-    const double value = k.toDouble();
-    if (std::floor(value) != value || value < double(INT_MIN) || value > double(INT_MAX))
-        return 1;
-    return int(value);
-}
 
 // The gates reachable from top, children before parents, and whether a cycle was met.
 struct GateGraph
@@ -270,7 +257,7 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
             } else if (kind == QLatin1String("or-gate")) {
                 value = foldInputs(manager, std::move(inputs), false, check);
             } else if (kind == QLatin1String("vote-gate")) {
-                value = voteDiagram(manager, inputs, voteThreshold(gate->data));
+                value = voteDiagram(manager, inputs, gate->voteThreshold());
             } else {
                 value = manager.bddZero();
             }
