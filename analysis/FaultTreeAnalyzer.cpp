@@ -15,9 +15,9 @@ namespace {
 // Variables the manager holds before the first event variable; no event ever uses them.
 constexpr unsigned kReservedVariables = 24;
 
-std::unique_ptr<qdd::Manager> createManager()
+std::unique_ptr<qdd::Manager> createManager(std::size_t budget)
 {
-    auto manager = std::make_unique<qdd::Manager>(memory_budget::defaultBudget());
+    auto manager = std::make_unique<qdd::Manager>(budget);
     for (unsigned i = 0; i < kReservedVariables; ++i)
         manager->bddVar();
     return manager;
@@ -26,7 +26,12 @@ std::unique_ptr<qdd::Manager> createManager()
 } // namespace
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
-    : QObject(parent), m_manager(createManager()), m_encoder(*m_manager),
+    : FaultTreeAnalyzer(memory_budget::defaultBudget(), parent)
+{
+}
+
+FaultTreeAnalyzer::FaultTreeAnalyzer(std::size_t memoryBudgetBytes, QObject *parent)
+    : QObject(parent), m_manager(createManager(memoryBudgetBytes)), m_encoder(*m_manager),
       m_families(*m_manager, m_encoder), m_evaluator(m_encoder),
       m_importance(m_encoder, m_evaluator)
 {

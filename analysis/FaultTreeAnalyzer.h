@@ -40,6 +40,8 @@ class FaultTreeAnalyzer : public QObject
 
 public:
     explicit FaultTreeAnalyzer(QObject *parent = nullptr);
+    // Test hook: an analyzer whose manager has this budget in bytes instead of the default.
+    FaultTreeAnalyzer(std::size_t memoryBudgetBytes, QObject *parent);
     ~FaultTreeAnalyzer() override;
 
     static constexpr int kPathSetLimit = SetFamilies::kPathSetLimit;

@@ -23,10 +23,14 @@ const QChar kNotSign(0x00AC);
 // the root variable's offset within the run and the terminals give `ofOne` and `ofZero`.
 // check(z) sees every computed family before it is stored; variables counts the offsets
 // seen (one more than the largest).
+// The memo counts against the manager's budget with the nodes: one entry per BDD node,
+// about kMemoEntryBytes each (hash node, bucket, allocator overhead).
 template <class Combine, class Check>
-qdd::Zdd familyOf(const qdd::Bdd &top, unsigned firstVariable, const qdd::Zdd &ofOne,
-                  const qdd::Zdd &ofZero, Combine combine, Check check, unsigned &variables)
+qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, unsigned firstVariable,
+                  const qdd::Zdd &ofOne, const qdd::Zdd &ofZero, Combine combine, Check check,
+                  unsigned &variables)
 {
+    constexpr std::size_t kMemoEntryBytes = 64;
     variables = 0;
     std::unordered_map<std::uintptr_t, qdd::Zdd> memo;
     auto known = [&](const qdd::Bdd &f) -> const qdd::Zdd * {
@@ -77,6 +81,9 @@ qdd::Zdd familyOf(const qdd::Bdd &top, unsigned firstVariable, const qdd::Zdd &o
         check(z);
         memo.emplace(frame.f.getNode(), std::move(z));
         stack.pop_back();
+        if (memo.size() % 1024 == 0 && manager.maxMemory() != 0 &&
+            manager.memoryInUse() + memo.size() * kMemoEntryBytes > manager.maxMemory())
+            throw std::logic_error("Maximum memory exceeded.");
     }
     return memo.at(top.getNode());
 }
@@ -193,14 +200,14 @@ QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, Set
     qdd::Zdd family;
     if (primeImplicants) {
         family = familyOf(
-            top, first, base, empty,
+            m, top, first, base, empty,
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(2 * v, m.zddNode(2 * v + 1, empty, low), high);
             },
             noCheck, variables);
     } else {
         family = familyOf(
-            top, first, base, empty,
+            m, top, first, base, empty,
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(v, low, high.without(low));
             },
@@ -233,7 +240,7 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
     try {
         FamilyCounter counter;
         family = familyOf(
-            top, m_encoder.firstVariable(), m.zddEmpty(), m.zddBase(),
+            m, top, m_encoder.firstVariable(), m.zddEmpty(), m.zddBase(),
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(v, high, low.without(high));
             },

@@ -48,6 +48,8 @@ private slots:
     void chain();
     void deepNonCoherent();
     void idleAnalyzerShrinksBack();
+    void budgetBoundsTheRun_data();
+    void budgetBoundsTheRun();
     void chosenOrderKeepsCutSets_data();
     void chosenOrderKeepsCutSets();
 };
@@ -233,6 +235,41 @@ void tst_Scale::idleAnalyzerShrinksBack()
     const QVariantMap second = analyzeQuietly(analyzer, text);
     QCOMPARE(second.value("minimalCutSets"), first.value("minimalCutSets"));
     QCOMPARE(second.value("probabilityImportance"), first.value("probabilityImportance"));
+}
+
+void tst_Scale::budgetBoundsTheRun_data()
+{
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("4 MiB") << 4 << false;
+    QTest::newRow("8 MiB") << 8 << false;
+    QTest::newRow("64 MiB") << 64 << true;
+}
+
+// An or over 20000 two-event ands needs some 12 MiB of diagrams, families and memos: a
+// smaller budget ends the run with the budget's message, a larger one gives every set.
+void tst_Scale::budgetBoundsTheRun()
+{
+    QFETCH(int, megabytes);
+    QFETCH(bool, fits);
+    TreeDocument doc;
+    QStringList terms;
+    for (int t = 0; t < 20000; ++t) {
+        const QString a = QStringLiteral("a%1").arg(t), b = QStringLiteral("b%1").arg(t);
+        doc.events({a, b}).gateOver(QStringLiteral("g%1").arg(t), "and-gate", {a, b});
+        terms << QStringLiteral("g%1").arg(t);
+    }
+    doc.gateOver("top", "or-gate", terms);
+    FaultTreeAnalyzer analyzer(std::size_t(megabytes) << 20, nullptr);
+    const QVariantMap result = analyzeQuietly(analyzer, doc.text());
+    if (fits) {
+        QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
+        QCOMPARE(result.value("minimalCutSets").toList().size(), qsizetype(20000));
+    } else {
+        QCOMPARE(result.keys(), QStringList{"error"});
+        QCOMPARE(result.value("error").toString(),
+                 QStringLiteral("Analysis failed: Maximum memory exceeded."));
+    }
 }
 
 void tst_Scale::chosenOrderKeepsCutSets_data()
