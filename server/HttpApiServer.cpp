@@ -420,6 +420,9 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
 void HttpApiServer::answer(QTcpSocket *socket, Connection &connection, ApiRouter::Reply reply)
 {
     connection.answering = true;
+    // The peer's silence counts from when there is something for it to take: the time this
+    // service spent on its request is not the peer's.
+    connection.lastActivity = m_clock.elapsed();
     if (!reply.answered) {
         socket->close();
         return;
