@@ -66,12 +66,13 @@ std::size_t budgetFrom(std::uint64_t settingMegabytes, const MachineMemory &mach
             return std::numeric_limits<std::size_t>::max();
         return toSize(settingMegabytes * kMegabyte);
     }
-    // Three quarters of each figure leave room for the rest of the process.
+    // Half of each figure: a growing table briefly holds its old and its new array, up to
+    // about half as much again as the budget, and the rest of the process needs room too.
     std::uint64_t budget = 0;
     for (std::uint64_t figure : {machine.physical, machine.addressSpaceLimit, machine.dataLimit}) {
         if (figure == 0)
             continue;
-        const std::uint64_t share = figure / 4 * 3 + figure % 4 * 3 / 4;
+        const std::uint64_t share = figure / 2;
         budget = budget == 0 ? share : std::min(budget, share);
     }
     return toSize(budget == 0 ? kFallbackBytes : std::max<std::uint64_t>(budget, 1));
