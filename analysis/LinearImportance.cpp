@@ -1,8 +1,11 @@
 // LinearImportance: one walk collecting the diagram, one bottom-up and one top-down pass.
 #include "analysis/LinearImportance.h"
 
+#include "kernel/Manager.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace linear_importance {
@@ -31,6 +34,26 @@ std::uintptr_t keyOf(const qdd::Bdd &f)
     return std::min(f.getNode(), (!f).getNode());
 }
 
+// What the passes hold per diagram node: the node, its index entry (with the hash table's
+// own overhead), its place in the order, its probability, two value pairs and two weights.
+constexpr std::size_t kBytesPerNode =
+    sizeof(Node) + 48 + sizeof(std::uint32_t) + sizeof(long double) * 3 + sizeof(Pair) * 2;
+
+// The tables are as large as the diagram: they count against the manager's budget beside
+// the diagrams, and are refused before they are built when they would not fit.
+void reserveWithinBudget(const qdd::Bdd &top, std::vector<Node> &nodes,
+                         std::unordered_map<std::uintptr_t, std::uint32_t> &index)
+{
+    const std::size_t count = top.nodeCount();
+    const qdd::Manager &manager = *top.manager();
+    const std::size_t budget = manager.maxMemory();
+    const std::size_t used = manager.memoryInUse();
+    if (budget != 0 && (used > budget || count > (budget - used) / kBytesPerNode))
+        throw std::logic_error("Maximum memory exceeded.");
+    nodes.reserve(count);
+    index.reserve(count);
+}
+
 } // namespace
 
 std::optional<std::unordered_map<unsigned, Values>>
@@ -42,6 +65,7 @@ importanceOfAll(const qdd::Bdd &top, const std::function<double(unsigned)> &prob
 
     std::vector<Node> nodes;
     std::unordered_map<std::uintptr_t, std::uint32_t> index;
+    reserveWithinBudget(top, nodes, index);
     // Adds or finds the node of edge f met with the given polarity of its parent; false when
     // it was met before in the other polarity.
     auto visit = [&](const qdd::Bdd &f, bool parentPolarity, std::uint32_t &position,

@@ -31,7 +31,8 @@ struct Values
 };
 
 // probability(i): the probability of the event of variable index i. Variables that label no
-// node of top are absent from the result (their importance is 0).
+// node of top are absent from the result (their importance is 0). Tables that would pass
+// the manager's memory budget fail with "Maximum memory exceeded." before they are built.
 std::optional<std::unordered_map<unsigned, Values>>
 importanceOfAll(const qdd::Bdd &top, const std::function<double(unsigned)> &probability);
 

@@ -67,6 +67,7 @@ private slots:
     void closedForms_data();
     void closedForms();
     void complementedSharingIsRefused();
+    void tablesCountAgainstTheBudget();
 };
 
 void tst_LinearImportance::matchesDifferenceEvaluation_data()
@@ -278,6 +279,35 @@ void tst_LinearImportance::complementedSharingIsRefused()
     const auto constant =
         linear_importance::importanceOfAll(manager.bddOne(), [](unsigned) { return 0.3; });
     QVERIFY(constant && constant->empty());
+}
+
+// The passes hold a few hundred bytes per diagram node, several times what the kernel holds
+// for the node itself: a diagram that fits the budget may still leave no room for them.
+void tst_LinearImportance::tablesCountAgainstTheBudget()
+{
+    const auto build = [](qdd::Manager &manager) {
+        std::vector<qdd::Bdd> vars;
+        for (int e = 0; e < 100000; ++e)
+            vars.push_back(manager.bddVar());
+        qdd::Bdd top = manager.bddZero();
+        for (int t = 50000; t-- > 0;)
+            top |= vars[std::size_t(2 * t)] & vars[std::size_t(2 * t + 1)];
+        return top;
+    };
+    qdd::Manager unlimited;
+    const qdd::Bdd wide = build(unlimited);
+    const std::size_t diagramBytes = unlimited.memoryInUse();
+    QVERIFY(linear_importance::importanceOfAll(wide, [](unsigned) { return 0.1; }).has_value());
+
+    qdd::Manager limited(diagramBytes + diagramBytes / 2);
+    const qdd::Bdd top = build(limited);
+    QVERIFY(limited.memoryInUse() <= limited.maxMemory());
+    try {
+        linear_importance::importanceOfAll(top, [](unsigned) { return 0.1; });
+        QFAIL("the tables were built past the budget");
+    } catch (const std::logic_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Maximum memory exceeded."));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LinearImportance)
