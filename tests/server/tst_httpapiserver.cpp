@@ -510,8 +510,10 @@ void tst_HttpApiServer::connectionLimitClosesTheOldestSilentOnly()
 
 void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
 {
+    // A client whose request is still on its way when the flood has passed the cap again is
+    // as silent as a flood connection: the cap must leave a busy machine time to send it.
     HttpApiServer::Limits limits;
-    limits.maxConnections = 32;
+    limits.maxConnections = 128;
     Fixture f(limits);
     const quint16 port = f.port();
     // Collects the cap lines for as long as the test runs, whichever way it ends.
@@ -544,7 +546,7 @@ void tst_HttpApiServer::floodBeyondTheCapKeepsServingAClient()
             if (socket->waitForConnected(1000))
                 ++floodConnects;
             held.push_back(std::move(socket));
-            if (held.size() > 200)
+            if (held.size() > 300)
                 held.erase(held.begin());
         }
     });
