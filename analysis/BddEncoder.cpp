@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QJsonValue>
 
-#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -146,26 +145,7 @@ qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qd
 
 qdd::Bdd BddEncoder::buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k)
 {
-    // The Shannon expansion on the first input, evaluated bottom-up: after processing
-    // inputs[i..n), atLeast[j] is "at least j of inputs[i..n) hold". Same function as the
-    // plain recursion, in n * k steps instead of a binomial number; j runs downwards so that
-    // atLeast[j - 1] still holds the previous step's value.
-    if (k <= 0)
-        return m_manager.bddOne();
-    const std::size_t n = inputs.size();
-    if (std::size_t(k) > n)
-        return m_manager.bddZero();
-    const std::size_t need = std::size_t(k);
-    std::vector<qdd::Bdd> atLeast(need + 1, m_manager.bddZero());
-    atLeast[0] = m_manager.bddOne();
-    for (std::size_t i = n; i-- > 0;) {
-        // Only thresholds reachable from the top are needed: j ≥ k - i and j ≤ n - i.
-        const std::size_t low = need > i ? need - i : 1;
-        const std::size_t high = std::min(need, n - i);
-        for (std::size_t j = high; j >= low; --j)
-            atLeast[j] = inputs[i].ite(atLeast[j - 1], atLeast[j]);
-    }
-    return atLeast[need];
+    return variable_order::voteDiagram(m_manager, inputs, k);
 }
 
 QString BddEncoder::variableName(unsigned index) const

@@ -295,7 +295,10 @@ qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool co
 
 qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k)
 {
-    // After inputs[i..n), atLeast[j] is "at least j of inputs[i..n) hold".
+    // The Shannon expansion on the first input, evaluated bottom-up: after processing
+    // inputs[i..n), atLeast[j] is "at least j of inputs[i..n) hold". Same function as the
+    // plain recursion, in n * k steps instead of a binomial number; j runs downwards so that
+    // atLeast[j - 1] still holds the previous step's value.
     if (k <= 0)
         return manager.bddOne();
     const std::size_t n = inputs.size();
@@ -305,6 +308,7 @@ qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs,
     std::vector<qdd::Bdd> atLeast(need + 1, manager.bddZero());
     atLeast[0] = manager.bddOne();
     for (std::size_t i = n; i-- > 0;) {
+        // Only thresholds reachable from the top are needed: j ≥ k - i and j ≤ n - i.
         const std::size_t low = need > i ? need - i : 1;
         const std::size_t high = std::min(need, n - i);
         for (std::size_t j = high; j >= low; --j)
