@@ -227,8 +227,8 @@ void tst_VariableOrder::raceSizesMatchTruthTables_data()
 }
 
 // Every candidate's order is a permutation of the events below the top (first meeting:
-// exactly the walk's), its diagram has the truth table's size in that order, and the
-// race keeps the smallest.
+// exactly the walk's), a finished candidate's diagram has the truth table's size in that
+// order, and the race keeps the smallest.
 void tst_VariableOrder::raceSizesMatchTruthTables()
 {
     const RandomTree random = fetchRandomTree(true);
@@ -250,9 +250,15 @@ void tst_VariableOrder::raceSizesMatchTruthTables()
         QCOMPARE(order.size(), below.size());
         if (candidate.heuristic == Heuristic::FirstMeeting)
             QCOMPARE(order, firstMet);
+        // Once one candidate is done the others run against a time limit, so a loaded
+        // machine may abandon them (0); a finished one has exactly its order's size.
+        if (candidate.nodes == 0)
+            continue;
         QCOMPARE(candidate.nodes, truthTableSize(random, order));
         smallest = std::min(smallest, candidate.nodes);
     }
+    // The first candidate runs without a time limit, and no small tree reaches the node limit.
+    QVERIFY(race.tried.front().nodes != 0);
     QCOMPARE(race.best.nodes, smallest);
     QCOMPARE(race.best.order, variable_order::eventOrder(tree.top, race.best.heuristic));
 }
