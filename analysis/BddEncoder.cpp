@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -120,15 +121,106 @@ qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
     return m_nodeBdds.at(node);
 }
 
+qdd::Bdd BddEncoder::buildTop(FaultTreeNode *top, const DecisiveEvents &decisive)
+{
+    if (decisive.isEmpty() || top->isEvent())
+        return buildBdd(top);
+    const qdd::Bdd fixed = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
+    // Values of the gates below which a decisive event lies; every other gate finished by
+    // this walk has its translation in m_nodeBdds.
+    std::unordered_map<const FaultTreeNode *, qdd::Bdd> fixedValues;
+    std::unordered_set<const FaultTreeNode *> finished;
+    struct Frame
+    {
+        FaultTreeNode *node;
+        qsizetype nextChild;
+    };
+    std::vector<Frame> stack{{top, 0}};
+    std::unordered_set<const FaultTreeNode *> open{top};
+    std::vector<qdd::Bdd> inputs;
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.nextChild < frame.node->children.size()) {
+            FaultTreeNode *child = frame.node->children.at(frame.nextChild++);
+            if (child->isEvent()) {
+                registerEvent(child);
+            } else if (open.count(child)) {
+                throw std::runtime_error(
+                    QStringLiteral("Fault tree contains a cycle through node \"%1\".")
+                        .arg(child->id)
+                        .toStdString());
+            } else if (!finished.count(child)) {
+                stack.push_back({child, 0});
+                open.insert(child);
+            }
+            continue;
+        }
+
+        FaultTreeNode *gate = frame.node;
+        bool affected = false;
+        for (const FaultTreeNode *child : std::as_const(gate->children))
+            affected = affected || (child->isEvent() ? decisive.eventSns.contains(child->eventSn())
+                                                     : fixedValues.count(child) != 0);
+        if (affected || !m_nodeBdds.count(gate)) {
+            inputs.clear();
+            inputs.reserve(std::size_t(gate->children.size()));
+            for (const FaultTreeNode *child : std::as_const(gate->children)) {
+                if (child->isEvent()) {
+                    const QString eventSn = child->eventSn();
+                    inputs.push_back(decisive.eventSns.contains(eventSn)
+                                         ? fixed
+                                         : m_eventVariables.at(losslessUtf8(eventSn)));
+                } else {
+                    const auto value = fixedValues.find(child);
+                    inputs.push_back(value != fixedValues.end() ? value->second
+                                                                : m_nodeBdds.at(child));
+                }
+            }
+            qdd::Bdd value = combineGate(gate, inputs);
+            inputs.clear();
+            if (affected)
+                fixedValues.emplace(gate, std::move(value));
+            else
+                m_nodeBdds.emplace(gate, std::move(value));
+        }
+        finished.insert(gate);
+        open.erase(gate);
+        stack.pop_back();
+    }
+
+    // The decisive events' own disjunction (conjunction) is a chain; built from its last
+    // variable up, each step costs one node.
+    std::vector<qdd::Bdd> variables;
+    variables.reserve(decisive.events.size());
+    for (const FaultTreeNode *event : decisive.events)
+        variables.push_back(registerEvent(event));
+    std::sort(variables.begin(), variables.end(),
+              [](const qdd::Bdd &a, const qdd::Bdd &b) { return a.topVar() > b.topVar(); });
+    qdd::Bdd value = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
+    for (const qdd::Bdd &variable : variables)
+        value = decisive.disjunctive ? (value | variable) : (value & variable);
+    const auto rest = fixedValues.find(top);
+    const qdd::Bdd &below = rest != fixedValues.end() ? rest->second : m_nodeBdds.at(top);
+    return decisive.disjunctive ? (value | below) : (value & below);
+}
+
 qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
+{
+    qdd::Bdd value = combineInputs(node, inputs);
+    if (m_stepCheck)
+        m_stepCheck();
+    return value;
+}
+
+qdd::Bdd BddEncoder::combineInputs(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
 {
     const QString kind = node->gateKind();
     // Conjunction and disjunction are associative and commutative: the fold order changes
     // the work, never the function.
     if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
-        return variable_order::foldInputs(m_manager, inputs, true);
+        return variable_order::foldInputs(m_manager, inputs, true, m_stepCheck);
     if (kind == QLatin1String("or-gate"))
-        return variable_order::foldInputs(m_manager, inputs, false);
+        return variable_order::foldInputs(m_manager, inputs, false, m_stepCheck);
     if (kind == QLatin1String("xor-gate")) {
         qdd::Bdd value = m_manager.bddZero();
         for (const qdd::Bdd &input : inputs)

@@ -7,6 +7,7 @@
 // and a gate met again while still open is reported as a cycle.
 #pragma once
 
+#include "analysis/DecisiveEvents.h"
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeNode.h"
 #include "kernel/Bdd.h"
@@ -14,6 +15,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +40,14 @@ public:
 
     // The function that is true when the node's event occurs; registers every event met.
     qdd::Bdd buildBdd(FaultTreeNode *node);
+    // The top event's function, built with its decisive events fixed below it and joined
+    // back at the end: the same function as buildBdd(top), whose intermediate diagrams can be
+    // far larger. Gates below which no decisive event lies keep their translation; the others
+    // are not translated. The variables must be registered before.
+    qdd::Bdd buildTop(FaultTreeNode *top, const DecisiveEvents &decisive);
+    // Runs after every step of a gate's construction while set; it may throw to abandon the
+    // construction, which leaves every finished translation in place.
+    void setStepCheck(std::function<void()> check) { m_stepCheck = std::move(check); }
     // At least k of the inputs hold; a repeated input counts once per occurrence.
     qdd::Bdd buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k);
     // The variable of the record's eventSn, created with the record if the run has none;
@@ -52,6 +62,7 @@ public:
     // The id of the node that defined the run's variable `index`, empty for any other.
     QString variableNode(unsigned index) const;
     unsigned firstVariable() const { return m_firstVariable; }
+    qdd::Manager &manager() const { return m_manager; }
 
     // eventSn to variable, keyed by losslessUtf8(eventSn): UTF-8 byte order, lone
     // surrogates kept.
@@ -63,6 +74,7 @@ public:
 private:
     qdd::Bdd registerEvent(const FaultTreeNode *node);
     qdd::Bdd combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
+    qdd::Bdd combineInputs(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
 
     qdd::Manager &m_manager;
     std::map<std::string, qdd::Bdd> m_eventVariables;
@@ -71,4 +83,5 @@ private:
     unsigned m_firstVariable = 0;
     std::vector<std::optional<QString>> m_variableEvents; // eventSn of m_firstVariable + i
     std::vector<QString> m_variableNodes;                 // node id of m_firstVariable + i
+    std::function<void()> m_stepCheck;
 };

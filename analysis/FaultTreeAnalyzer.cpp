@@ -1,4 +1,5 @@
 #include "analysis/FaultTreeAnalyzer.h"
+#include "analysis/DecisiveEvents.h"
 #include "analysis/LosslessUtf8.h"
 
 #include "analysis/MemoryBudget.h"
@@ -6,6 +7,7 @@
 #include "kernel/Manager.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonParseError>
 
 #include <stdexcept>
@@ -21,6 +23,21 @@ std::unique_ptr<qdd::Manager> createManager(std::size_t budget)
     for (unsigned i = 0; i < kReservedVariables; ++i)
         manager->bddVar();
     return manager;
+}
+
+// How the gates below a top built with decisive events fixed get their probabilities. Each
+// way may take about twice what choosing the order and building the top took. The
+// sub-trees' own first-meeting orders go first when that order kept the top about as small
+// as the best one: there the tree's author's order is a good one.
+GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 encodingMs)
+{
+    GatesBelowTop::Plan plan;
+    plan.runOrderMs = 2 * encodingMs + 10;
+    plan.subTreesMs = plan.runOrderMs;
+    for (const variable_order::Candidate &candidate : race.tried)
+        if (candidate.heuristic == variable_order::Heuristic::FirstMeeting)
+            plan.subTreesFirst = candidate.nodes != 0 && candidate.nodes <= 2 * race.best.nodes;
+    return plan;
 }
 
 } // namespace
@@ -79,9 +96,20 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
         // first-meeting order.
         const bool monotonic = isMonotonic(document);
         const bool monotoneTop = variable_order::isMonotoneTree(m_topNode);
-        if (monotonic && monotoneTop && chooseVariableOrder)
-            m_encoder.registerEvents(variable_order::raceOrders(m_topNode).best.order);
-        const qdd::Bdd top = buildBdd(m_topNode);
+        // Its top is built with its decisive events fixed below it, the same function with
+        // smaller diagrams on the way.
+        DecisiveEvents decisive;
+        variable_order::RaceResult race;
+        QElapsedTimer encoding;
+        encoding.start();
+        if (monotonic && monotoneTop && chooseVariableOrder) {
+            race = variable_order::raceOrders(m_topNode);
+            m_encoder.registerEvents(race.best.order);
+            decisive = decisiveEvents(m_topNode);
+        }
+        const qdd::Bdd top = m_encoder.buildTop(m_topNode, decisive);
+        if (!decisive.isEmpty())
+            m_evaluator.setTop(m_topNode, top, gatePlan(race, encoding.elapsed()));
         m_importance.setMonotone(monotoneTop);
 
         if (monotonic)

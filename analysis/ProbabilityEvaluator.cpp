@@ -13,6 +13,9 @@ ProbabilityEvaluator::ProbabilityEvaluator(BddEncoder &encoder) : m_encoder(enco
 
 void ProbabilityEvaluator::reset()
 {
+    m_belowTop.reset();
+    m_topValue = qdd::Bdd();
+    m_top = nullptr;
     m_runProbabilities.clear();
     m_variableProbabilities.clear();
     m_variableKnown.clear();
@@ -82,6 +85,14 @@ double ProbabilityEvaluator::bddProbability(const qdd::Bdd &f)
     return evaluateProbability(f, m_runProbabilities);
 }
 
+void ProbabilityEvaluator::setTop(FaultTreeNode *top, const qdd::Bdd &value,
+                                  GatesBelowTop::Plan plan)
+{
+    m_top = top;
+    m_topValue = value;
+    m_belowTop = std::make_unique<GatesBelowTop>(m_encoder, top, value, plan);
+}
+
 QVariantList ProbabilityEvaluator::eventProbabilities(const QMap<QString, FaultTreeNode *> &nodes)
 {
     QSet<QString> listed;
@@ -102,6 +113,11 @@ QVariantList ProbabilityEvaluator::eventProbabilities(const QMap<QString, FaultT
             const auto record = m_encoder.eventRecords().constFind(eventSn);
             if (record != m_encoder.eventRecords().cend())
                 probability = record->probability;
+        } else if (m_top && node == m_top) {
+            probability = bddProbability(m_topValue);
+        } else if (m_belowTop && m_belowTop->contains(node)) {
+            probability = m_belowTop->probability(
+                node, [this](const qdd::Bdd &f) { return bddProbability(f); });
         } else {
             probability = bddProbability(m_encoder.buildBdd(node));
         }

@@ -4,9 +4,12 @@
 // alone (event records are written once per run), so one memo serves every diagram of a
 // run. The variable-to-probability table follows the encoder's variable table, rebuilt when
 // a variable it does not know is asked for; reset() drops both caches.
+// When the top was built with its decisive events fixed (setTop), its entry takes that
+// diagram and the gates below it come from GatesBelowTop.
 #pragma once
 
 #include "analysis/FaultTreeNode.h"
+#include "analysis/GatesBelowTop.h"
 #include "analysis/ProbabilityMemo.h"
 #include "kernel/Bdd.h"
 
@@ -14,6 +17,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <vector>
 
 class BddEncoder;
@@ -39,10 +43,16 @@ public:
     // their translation, which may register further events. Sorted by eventSn.
     QVariantList eventProbabilities(const QMap<QString, FaultTreeNode *> &nodes);
 
+    // The run's top event and its diagram from BddEncoder::buildTop; reset() forgets them.
+    void setTop(FaultTreeNode *top, const qdd::Bdd &value, GatesBelowTop::Plan plan);
+
 private:
     BddEncoder &m_encoder;
     ProbabilityMemo m_runProbabilities; // every diagram of the run evaluated by bddProbability
     std::vector<double> m_variableProbabilities; // by variable index - m_variableBase
     std::vector<bool> m_variableKnown;
     unsigned m_variableBase = 0;
+    FaultTreeNode *m_top = nullptr;
+    qdd::Bdd m_topValue;
+    std::unique_ptr<GatesBelowTop> m_belowTop;
 };

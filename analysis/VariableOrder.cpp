@@ -1,6 +1,8 @@
 // VariableOrder: static depth-first orders of a tree's events and the race between them.
 #include "analysis/VariableOrder.h"
 
+#include "analysis/DecisiveEvents.h"
+
 #include "kernel/Bdd.h"
 #include "kernel/Manager.h"
 
@@ -199,7 +201,7 @@ std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
 // only when the store has grown past the limit's size since the last count, which happens
 // a logarithmic number of times; the budget, four times that size, only stops a single
 // operation that runs away. Returns the diagram's size, 0 when abandoned.
-std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
+std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph, const DecisiveEvents &decisive,
                         const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit,
                         qint64 timeLimitMs)
 {
@@ -228,6 +230,12 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
             variables.insert(eventSnOf(event), manager.bddVar());
         if (isEventNode(top))
             return variables.value(eventSnOf(top)).nodeCount();
+        // As the encoder builds the top: decisive events fixed below it, joined at the end.
+        const qdd::Bdd fixed = decisive.disjunctive ? manager.bddZero() : manager.bddOne();
+        auto eventValue = [&](const FaultTreeNode *event) {
+            const QString eventSn = eventSnOf(event);
+            return decisive.eventSns.contains(eventSn) ? fixed : variables.value(eventSn);
+        };
 
         // A gate's diagram is dropped once its last parent has used it.
         std::vector<int> usesLeft(graph.postOrder.size(), 0);
@@ -242,7 +250,7 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
             inputs.reserve(std::size_t(gate->children.size()));
             for (const FaultTreeNode *child : gate->children) {
                 if (isEventNode(child)) {
-                    inputs.push_back(variables.value(eventSnOf(child)));
+                    inputs.push_back(eventValue(child));
                 } else {
                     const auto c = std::size_t(graph.position.value(child));
                     inputs.push_back(values[c]);
@@ -264,7 +272,16 @@ std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph,
             values[g] = std::move(value);
             check();
         }
-        return values.back().nodeCount();
+        std::vector<qdd::Bdd> decisiveVariables;
+        for (const FaultTreeNode *event : decisive.events)
+            decisiveVariables.push_back(variables.value(eventSnOf(event)));
+        std::sort(decisiveVariables.begin(), decisiveVariables.end(),
+                  [](const qdd::Bdd &a, const qdd::Bdd &b) { return a.topVar() > b.topVar(); });
+        qdd::Bdd chain = decisive.disjunctive ? manager.bddZero() : manager.bddOne();
+        for (const qdd::Bdd &variable : decisiveVariables)
+            chain = decisive.disjunctive ? (chain | variable) : (chain & variable);
+        return (decisive.disjunctive ? (chain | values.back()) : (chain & values.back()))
+            .nodeCount();
     } catch (const Abandoned &) {
         return 0;
     } catch (const std::exception &) {
@@ -431,6 +448,7 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     RaceResult result;
     const GateGraph graph = gateGraph(top);
     const Weights weights = gateWeights(graph);
+    const DecisiveEvents decisive = decisiveEvents(top);
     std::vector<std::vector<FaultTreeNode *>> orders;
     for (Heuristic heuristic : heuristics) {
         orders.push_back(orderWith(top, graph, &weights, heuristic));
@@ -458,7 +476,8 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
                                           : std::min(limit, 4 * result.best.nodes + (1u << 14));
             QElapsedTimer timer;
             timer.start();
-            const std::size_t nodes = diagramSize(top, graph, orders[i], bound, timeLimit);
+            const std::size_t nodes =
+                diagramSize(top, graph, decisive, orders[i], bound, timeLimit);
             if (nodes != 0 && (timeLimit < 0 || 2 * timer.elapsed() + 20 < timeLimit))
                 timeLimit = 2 * timer.elapsed() + 20;
             result.tried[i].nodes = nodes;

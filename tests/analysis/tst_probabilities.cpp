@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 
 using namespace oracle;
@@ -122,8 +123,9 @@ void tst_Probabilities::randomTrees_data()
     QTest::newRow("outside [0, 1]") << false << -0.5 << 1.5 << 13u;
 }
 
-// Every gate's entry equals the enumerated probability and, bit for bit, the plain recursion
-// on the gate's own BDD; every event's entry is its probability, or 0 when unused.
+// Every gate's entry equals the enumerated probability and the plain recursion on the gate's
+// own BDD (bit for bit for non-coherent trees); every event's entry is its probability, or
+// 0 when unused.
 void tst_Probabilities::randomTrees()
 {
     QFETCH(bool, coherent);
@@ -163,9 +165,12 @@ void tst_Probabilities::randomTrees()
                                     .arg(id)
                                     .arg(actual, 0, 'g', 17)
                                     .arg(expected, 0, 'g', 17)));
+            // A coherent tree's gates may be evaluated in another variable order than the
+            // run's, which moves a value by rounding only.
             const double plain =
                 plainProbability(analyzer, analyzer.buildBdd(analyzer.nodes()[id]));
-            QVERIFY2(sameBits(actual, plain),
+            QVERIFY2(coherent ? std::fabs(actual - plain) <= 1e-12 * std::fabs(plain)
+                              : sameBits(actual, plain),
                      qPrintable(QString("round %1, %2").arg(round).arg(id)));
         }
     }

@@ -1,0 +1,65 @@
+#include "analysis/DecisiveEvents.h"
+
+#include <unordered_set>
+
+namespace {
+
+bool isAndKind(const QString &kind)
+{
+    return kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate");
+}
+
+bool orLike(const FaultTreeNode *gate)
+{
+    const QString kind = gate->gateKind();
+    if (kind == QLatin1String("or-gate"))
+        return true;
+    if (kind == QLatin1String("vote-gate"))
+        return gate->voteThreshold() == 1;
+    return isAndKind(kind) && gate->children.size() == 1;
+}
+
+bool andLike(const FaultTreeNode *gate)
+{
+    const QString kind = gate->gateKind();
+    if (isAndKind(kind))
+        return true;
+    if (kind == QLatin1String("vote-gate"))
+        return gate->voteThreshold() == int(gate->children.size()) && gate->voteThreshold() > 0;
+    return kind == QLatin1String("or-gate") && gate->children.size() == 1;
+}
+
+} // namespace
+
+DecisiveEvents decisiveEvents(FaultTreeNode *top)
+{
+    DecisiveEvents result;
+    if (top->isEvent())
+        return result;
+    const bool disjunctive = orLike(top);
+    if (!disjunctive && !andLike(top))
+        return result;
+    result.disjunctive = disjunctive;
+    auto passes = [&](const FaultTreeNode *gate) {
+        return disjunctive ? orLike(gate) : andLike(gate);
+    };
+
+    std::vector<FaultTreeNode *> stack{top};
+    std::unordered_set<const FaultTreeNode *> seen{top};
+    while (!stack.empty()) {
+        FaultTreeNode *gate = stack.back();
+        stack.pop_back();
+        for (FaultTreeNode *child : std::as_const(gate->children)) {
+            if (child->isEvent()) {
+                const QString eventSn = child->eventSn();
+                if (!result.eventSns.contains(eventSn)) {
+                    result.eventSns.insert(eventSn);
+                    result.events.push_back(child);
+                }
+            } else if (passes(child) && seen.insert(child).second) {
+                stack.push_back(child);
+            }
+        }
+    }
+    return result;
+}

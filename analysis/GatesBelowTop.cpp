@@ -1,0 +1,168 @@
+#include "analysis/GatesBelowTop.h"
+
+#include "analysis/BddEncoder.h"
+#include "analysis/ProbabilityEvaluator.h"
+#include "analysis/VariableOrder.h"
+#include "kernel/Manager.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The gates below top, top excluded, each once.
+std::vector<FaultTreeNode *> gatesBelow(FaultTreeNode *top)
+{
+    std::vector<FaultTreeNode *> gates;
+    std::unordered_set<const FaultTreeNode *> seen{top};
+    std::vector<FaultTreeNode *> stack{top};
+    while (!stack.empty()) {
+        FaultTreeNode *gate = stack.back();
+        stack.pop_back();
+        for (FaultTreeNode *child : std::as_const(gate->children)) {
+            if (!child->isEvent() && seen.insert(child).second) {
+                gates.push_back(child);
+                stack.push_back(child);
+            }
+        }
+    }
+    return gates;
+}
+
+// Nodes the gates may add in the run's order before it gives up: four times the top's
+// diagram, and never fewer than this.
+constexpr std::size_t kLeastAllowance = std::size_t(1) << 18;
+
+struct Abandoned
+{
+};
+
+// Clears the encoder's step check however the scope is left.
+class StepCheckScope
+{
+public:
+    StepCheckScope(BddEncoder &encoder, std::function<void()> check) : m_encoder(encoder)
+    {
+        m_encoder.setStepCheck(std::move(check));
+    }
+    ~StepCheckScope() { m_encoder.setStepCheck({}); }
+    StepCheckScope(const StepCheckScope &) = delete;
+    StepCheckScope &operator=(const StepCheckScope &) = delete;
+
+private:
+    BddEncoder &m_encoder;
+};
+
+} // namespace
+
+GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd::Bdd &topValue,
+                             Plan plan)
+    : m_encoder(encoder), m_top(top), m_plan(plan),
+      m_stage(plan.subTreesFirst ? Stage::SubTreesBounded : Stage::RunOrderBounded),
+      m_allowance(std::max(kLeastAllowance, 4 * topValue.nodeCount()))
+{
+    for (FaultTreeNode *gate : gatesBelow(top))
+        m_gates.insert(gate);
+}
+
+double GatesBelowTop::probability(FaultTreeNode *gate,
+                                  const std::function<double(const qdd::Bdd &)> &runProbability)
+{
+    if (m_stage == Stage::SubTreesBounded) {
+        evaluateSubTrees();
+        m_stage = Stage::Unbounded;
+    }
+    const auto known = m_subTreeValues.find(gate);
+    if (known != m_subTreeValues.end())
+        return known->second;
+    if (m_stage == Stage::RunOrderBounded) {
+        try {
+            return inRunOrder(gate, runProbability);
+        } catch (const Abandoned &) {
+            m_encoder.manager().collectGarbage();
+            m_stage = Stage::Unbounded;
+            evaluateSubTrees();
+            const auto found = m_subTreeValues.find(gate);
+            if (found != m_subTreeValues.end())
+                return found->second;
+        }
+    }
+    return runProbability(m_encoder.buildBdd(gate));
+}
+
+double GatesBelowTop::inRunOrder(FaultTreeNode *gate,
+                                 const std::function<double(const qdd::Bdd &)> &runProbability)
+{
+    qdd::Manager &manager = m_encoder.manager();
+    if (m_liveBound == 0) {
+        m_runOrderTimer.start();
+        m_liveBound = manager.liveNodes() + m_allowance;
+        m_allocatedBound = manager.allocatedNodes() + m_allowance;
+    }
+    // Counting the live nodes walks them all, so it waits until the allocated ones, garbage
+    // included, pass their bound.
+    const StepCheckScope scope(m_encoder, [&] {
+        if (m_runOrderTimer.elapsed() > m_plan.runOrderMs)
+            throw Abandoned{};
+        if (manager.allocatedNodes() <= m_allocatedBound)
+            return;
+        if (manager.liveNodes() > m_liveBound)
+            throw Abandoned{};
+        m_allocatedBound = manager.allocatedNodes() + m_allowance;
+    });
+    return runProbability(m_encoder.buildBdd(gate));
+}
+
+void GatesBelowTop::evaluateSubTrees()
+{
+    qdd::Manager &run = m_encoder.manager();
+    const std::size_t events = m_encoder.eventVariables().size();
+    // Sub-trees can share most of the tree, so building each again is bounded to a few
+    // times the tree's size, as it is in time.
+    const std::size_t workBound = 4 * (m_gates.size() + events) + (std::size_t(1) << 16);
+    std::size_t work = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<qdd::Manager> scratch;
+    for (FaultTreeNode *root : std::as_const(m_top->children)) {
+        if (root->isEvent() || m_subTreeValues.count(root))
+            continue;
+        std::vector<FaultTreeNode *> gates = gatesBelow(root);
+        gates.push_back(root);
+        const std::vector<FaultTreeNode *> order =
+            variable_order::eventOrder(root, variable_order::Heuristic::FirstMeeting);
+        work += gates.size() + order.size();
+        if (work > workBound || timer.elapsed() > m_plan.subTreesMs)
+            return;
+        // Variables are never removed, so a manager serves sub-trees until they have added
+        // about twice as many as the tree has events.
+        if (!scratch || scratch->varCount() > 2 * events + 1024) {
+            scratch.reset();
+            const std::size_t budget = run.maxMemory();
+            const std::size_t used = run.memoryInUse();
+            scratch = std::make_unique<qdd::Manager>(budget == 0     ? 0
+                                                     : budget > used ? budget - used
+                                                                     : 1);
+        }
+        BddEncoder local(*scratch);
+        for (const FaultTreeNode *event : order) {
+            const auto record = m_encoder.eventRecords().constFind(event->eventSn());
+            if (record != m_encoder.eventRecords().cend())
+                local.addEvent(*record, event->id);
+        }
+        try {
+            const StepCheckScope scope(local, [&] {
+                if (timer.elapsed() > m_plan.subTreesMs)
+                    throw Abandoned{};
+            });
+            local.buildBdd(root);
+        } catch (const Abandoned &) {
+            return;
+        }
+        ProbabilityEvaluator evaluator(local);
+        for (FaultTreeNode *gate : gates)
+            if (!m_subTreeValues.count(gate))
+                m_subTreeValues.emplace(gate, evaluator.bddProbability(local.buildBdd(gate)));
+    }
+}

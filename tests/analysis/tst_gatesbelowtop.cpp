@@ -1,0 +1,186 @@
+// The top built with its decisive events fixed, and the probabilities of the gates below it
+// whichever way they are evaluated: the decisive events of small trees by hand, the top's
+// diagram against the plain translation, and every gate's value against enumeration.
+#include "QuantityOracles.h"
+#include "TreeFixtures.h"
+
+#include "analysis/BddEncoder.h"
+#include "analysis/DecisiveEvents.h"
+#include "analysis/FaultTreeDocument.h"
+#include "analysis/GatesBelowTop.h"
+#include "analysis/ProbabilityEvaluator.h"
+#include "analysis/VariableOrder.h"
+#include "kernel/Manager.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <cmath>
+
+using namespace oracle;
+
+class tst_GatesBelowTop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decisiveEvents_data();
+    void decisiveEvents();
+    void topKeepsItsFunction();
+    void gateProbabilities_data();
+    void gateProbabilities();
+};
+
+void tst_GatesBelowTop::decisiveEvents_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("disjunctive");
+    QTest::addColumn<QStringList>("expected");
+
+    QJsonObject k1{{"k", 1}};
+    QJsonObject k2{{"k", 2}};
+    QTest::newRow("or top") << TreeDocument()
+                                   .events({"a", "b", "c", "d", "e", "f", "g", "h"})
+                                   .gateOver("top", "or-gate",
+                                             {"a", "or1", "and1", "vote1", "single"})
+                                   .gateOver("or1", "or-gate", {"b", "c"})
+                                   .gateOver("and1", "and-gate", {"d", "e"})
+                                   .gateOver("vote1", "vote-gate", {"f", "g"}, k1)
+                                   .gateOver("single", "and-gate", {"h"})
+                                   .text()
+                            << true << QStringList{"a", "b", "c", "f", "g", "h"};
+    QTest::newRow("and top") << TreeDocument()
+                                    .events({"a", "b", "c", "d", "e", "f", "g", "h"})
+                                    .gateOver("top", "and-gate",
+                                              {"a", "and1", "single", "all", "or1"})
+                                    .gateOver("and1", "inhibit-gate", {"b", "c"})
+                                    .gateOver("single", "or-gate", {"d"})
+                                    .gateOver("all", "vote-gate", {"e", "f"}, k2)
+                                    .gateOver("or1", "or-gate", {"g", "h"})
+                                    .text()
+                             << false << QStringList{"a", "b", "c", "d", "e", "f"};
+    // Twins of one eventSn count once; a shared gate is walked once.
+    QTest::newRow("twins and sharing") << TreeDocument()
+                                              .event("a")
+                                              .event("a2", "a")
+                                              .events({"b", "c"})
+                                              .gateOver("top", "or-gate", {"a", "or1", "or2"})
+                                              .gateOver("or1", "or-gate", {"a2", "shared"})
+                                              .gateOver("or2", "or-gate", {"shared", "b"})
+                                              .gateOver("shared", "and-gate", {"b", "c"})
+                                              .text()
+                                       << true << QStringList{"a", "b"};
+    QTest::newRow("vote top") << TreeDocument()
+                                     .events({"a", "b", "c"})
+                                     .gateOver("top", "vote-gate", {"a", "b", "c"}, k2)
+                                     .text()
+                              << true << QStringList{};
+}
+
+void tst_GatesBelowTop::decisiveEvents()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, disjunctive);
+    QFETCH(QStringList, expected);
+
+    FaultTreeDocument tree;
+    tree.load(QJsonDocument::fromJson(document.toUtf8()));
+    FaultTreeNode *top = tree.findTopEvent();
+    QVERIFY(top);
+    const DecisiveEvents decisive = ::decisiveEvents(top);
+    QStringList names;
+    for (const FaultTreeNode *event : decisive.events)
+        names << event->eventSn();
+    names.sort();
+    QCOMPARE(names, expected);
+    QCOMPARE(QStringList(decisive.eventSns.cbegin(), decisive.eventSns.cend()).size(),
+             expected.size());
+    if (!expected.isEmpty())
+        QCOMPARE(decisive.disjunctive, disjunctive);
+}
+
+// In one order the reduced diagram is unique, so the top built with its decisive events
+// fixed is the very handle of the plain translation.
+void tst_GatesBelowTop::topKeepsItsFunction()
+{
+    QRandomGenerator rng(41);
+    int withDecisive = 0;
+    for (int round = 0; round < 200; ++round) {
+        const RandomFaultTree random = RandomFaultTree::generate(rng, true, 0.0, 1.0, 10, 12);
+        FaultTreeDocument tree;
+        tree.load(QJsonDocument::fromJson(random.document(rng).toUtf8()));
+        FaultTreeNode *top = tree.findTopEvent();
+        QVERIFY(top);
+        qdd::Manager manager;
+        BddEncoder encoder(manager);
+        encoder.registerEvents(
+            variable_order::eventOrder(top, variable_order::Heuristic::Reversed));
+        const DecisiveEvents decisive = ::decisiveEvents(top);
+        withDecisive += decisive.isEmpty() ? 0 : 1;
+        const qdd::Bdd fixed = encoder.buildTop(top, decisive);
+        QVERIFY2(fixed == encoder.buildBdd(top), qPrintable(QString("round %1").arg(round)));
+    }
+    QVERIFY(withDecisive > 50);
+}
+
+void tst_GatesBelowTop::gateProbabilities_data()
+{
+    QTest::addColumn<qint64>("runOrderMs");
+    QTest::addColumn<qint64>("subTreesMs");
+    QTest::addColumn<bool>("subTreesFirst");
+
+    // A bound of -1 ms gives up at the first step; an hour never does here.
+    const qint64 hour = 3600000;
+    QTest::newRow("run order") << hour << hour << false;
+    QTest::newRow("sub-trees") << hour << hour << true;
+    QTest::newRow("run order given up for sub-trees") << qint64(-1) << hour << false;
+    QTest::newRow("sub-trees given up for run order") << hour << qint64(-1) << true;
+    QTest::newRow("both given up") << qint64(-1) << qint64(-1) << false;
+}
+
+// Each gate below the top has its enumerated probability, and the run order's value up to
+// rounding, whichever way gave it.
+void tst_GatesBelowTop::gateProbabilities()
+{
+    QFETCH(qint64, runOrderMs);
+    QFETCH(qint64, subTreesMs);
+    QFETCH(bool, subTreesFirst);
+
+    QRandomGenerator rng(43);
+    int gatesChecked = 0;
+    for (int round = 0; round < 120; ++round) {
+        const RandomFaultTree random = RandomFaultTree::generate(rng, true, 0.0, 1.0, 10, 12);
+        FaultTreeDocument tree;
+        tree.load(QJsonDocument::fromJson(random.document(rng).toUtf8()));
+        FaultTreeNode *top = tree.findTopEvent();
+        qdd::Manager manager;
+        BddEncoder encoder(manager);
+        encoder.registerEvents(
+            variable_order::eventOrder(top, variable_order::Heuristic::Reversed));
+        const qdd::Bdd topValue = encoder.buildTop(top, ::decisiveEvents(top));
+        ProbabilityEvaluator evaluator(encoder);
+        GatesBelowTop gates(encoder, top, topValue, {runOrderMs, subTreesMs, subTreesFirst});
+        for (std::size_t g = 1; g < random.gates.size(); ++g) {
+            FaultTreeNode *gate = tree.nodes().value(RandomFaultTree::gateId(int(g)));
+            QVERIFY(gates.contains(gate));
+            const double actual = gates.probability(
+                gate, [&](const qdd::Bdd &f) { return evaluator.bddProbability(f); });
+            double scale = 0.0;
+            const double expected = enumeratedProbability(random, int(g), &scale);
+            const double plain = plainProbability(encoder, encoder.buildBdd(gate));
+            const QString where = QString("round %1, G%2: %3 instead of %4")
+                                      .arg(round)
+                                      .arg(g)
+                                      .arg(actual, 0, 'g', 17)
+                                      .arg(expected, 0, 'g', 17);
+            QVERIFY2(close(actual, expected, scale), qPrintable(where));
+            QVERIFY2(std::fabs(actual - plain) <= 1e-12 * std::fabs(plain), qPrintable(where));
+            ++gatesChecked;
+        }
+        QVERIFY(!gates.contains(top));
+    }
+    QVERIFY(gatesChecked > 300);
+}
+
+QTEST_GUILESS_MAIN(tst_GatesBelowTop)
+#include "tst_gatesbelowtop.moc"
