@@ -36,7 +36,7 @@ GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 enco
     plan.subTreesMs = plan.runOrderMs;
     for (const variable_order::Candidate &candidate : race.tried)
         if (candidate.heuristic == variable_order::Heuristic::FirstMeeting)
-            plan.subTreesFirst = candidate.nodes != 0 && candidate.nodes <= 2 * race.best.nodes;
+            plan.subTreesFirst = candidate.nodes != 0;
     return plan;
 }
 
@@ -64,6 +64,7 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includePathSets)
 {
     QVariantMap result = runAnalysis(jsonContent, includePathSets);
+    m_families.releaseLists();
     // Every diagram of the run but the event variables is released by now (the gate
     // translations go here), so the store shrinks back to what those need: an idle analyzer
     // holds no more than at start-up on all but huge models.
@@ -175,6 +176,7 @@ void FaultTreeAnalyzer::resetRunState()
 {
     resetQuantities();
     m_cutSetTable.clear();
+    m_families.releaseLists();
     m_encoder.reset();
     m_document.clear();
     m_topNode = nullptr;

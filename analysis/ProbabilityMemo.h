@@ -3,8 +3,10 @@
 // overflow the stack. The memo holds a reference to the root of every diagram walked into
 // it: every keyed node is reachable from a held root, so no keyed node can be freed and
 // its key reused by another function while the memo lives. Constants are never stored.
+// The table's bytes count against the memory budget of the roots' manager.
 #pragma once
 
+#include "analysis/BudgetShare.h"
 #include "kernel/Bdd.h"
 
 #include <cstddef>
@@ -60,6 +62,7 @@ private:
     std::size_t m_used = 0;
     std::vector<qdd::Bdd> m_roots;
     std::vector<Frame> m_stack; // the walk's; kept so that its storage is reused
+    BudgetShare m_share;        // the table's bytes, against the roots' manager
 };
 
 template <class Combine>

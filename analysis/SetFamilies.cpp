@@ -33,6 +33,9 @@ qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, unsigned firstVari
     constexpr std::size_t kMemoEntryBytes = 64;
     variables = 0;
     std::unordered_map<std::uintptr_t, qdd::Zdd> memo;
+    // Charged as it grows, so that the diagrams it makes cannot take its room.
+    BudgetShare memoShare;
+    memoShare.attach(manager);
     auto known = [&](const qdd::Bdd &f) -> const qdd::Zdd * {
         if (f.isOne())
             return &ofOne;
@@ -81,9 +84,8 @@ qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, unsigned firstVari
         check(z);
         memo.emplace(frame.f.getNode(), std::move(z));
         stack.pop_back();
-        if (memo.size() % 1024 == 0 && manager.maxMemory() != 0 &&
-            manager.memoryInUse() + memo.size() * kMemoEntryBytes > manager.maxMemory())
-            throw std::logic_error("Maximum memory exceeded.");
+        if (memo.size() % 1024 == 0)
+            memoShare.resize(memo.size() * kMemoEntryBytes);
     }
     return memo.at(top.getNode());
 }
@@ -179,6 +181,13 @@ void SetFamilies::refuseNegationLookalikes(unsigned variables) const
     }
 }
 
+void SetFamilies::holdList(const SetTable &table)
+{
+    m_lists.attach(m_manager);
+    m_lists.resize(m_lists.bytes() +
+                   std::size_t(SetListBuilder::estimatedBytes(table.setCount(), table.ids.size())));
+}
+
 std::size_t SetFamilies::memoryLeft() const
 {
     const std::size_t budget = m_manager.maxMemory();
@@ -228,7 +237,10 @@ QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, Set
 
     qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
                        << "个最小割集/素蕴含项";
-    return SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft(), table);
+    QVariantList list =
+        SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft(), table);
+    holdList(table);
+    return list;
 }
 
 QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
@@ -254,5 +266,8 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
         return {};
     }
     SetTable table;
-    return SetListBuilder(literalNames(variables, false)).build(family, memoryLeft(), table);
+    QVariantList list =
+        SetListBuilder(literalNames(variables, false)).build(family, memoryLeft(), table);
+    holdList(table);
+    return list;
 }

@@ -10,6 +10,7 @@
 // Nothing survives a call but the list returned and the flat table given to fill.
 #pragma once
 
+#include "analysis/BudgetShare.h"
 #include "analysis/SetTable.h"
 #include "kernel/Bdd.h"
 
@@ -35,8 +36,12 @@ public:
     QVariantList cutSets(const qdd::Bdd &top, bool primeImplicants, SetTable &table);
     // The sorted set list of the minimal path sets; on overflow an empty list and the flag set.
     QVariantList pathSets(const qdd::Bdd &top, bool &overflow);
+    // The lists handed out count against the budget until the run ends here.
+    void releaseLists() { m_lists.release(); }
 
 private:
+    // Counts the list built from table against the budget.
+    void holdList(const SetTable &table);
     // Literal of every ZDD variable below `variables`; with negatives, each positive literal
     // is followed by its "¬" form.
     std::vector<QString> literalNames(unsigned variables, bool withNegatives) const;
@@ -47,4 +52,5 @@ private:
 
     qdd::Manager &m_manager;
     const BddEncoder &m_encoder;
+    BudgetShare m_lists; // the cut-set and path-set lists of the run
 };

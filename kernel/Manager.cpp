@@ -111,6 +111,16 @@ void Manager::setNodeLimit(std::size_t limit)
     m_kernel->setNodeLimit(std::uint32_t(std::min<std::size_t>(limit, detail::kMaxNodes)));
 }
 
+void Manager::reserveMemory(std::size_t bytes)
+{
+    m_kernel->charge(bytes);
+}
+
+void Manager::releaseMemory(std::size_t bytes) noexcept
+{
+    m_kernel->refund(bytes);
+}
+
 std::size_t Manager::nodeLimit() const
 {
     return m_kernel->store().nodeLimit();

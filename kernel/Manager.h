@@ -61,6 +61,12 @@ public:
     void setNodeLimit(std::size_t limit);
     std::size_t nodeLimit() const;
 
+    // Counts bytes the caller holds outside the kernel (a run's lists and memos) against the
+    // budget: "Maximum memory exceeded." when they do not fit beside what the kernel holds;
+    // they are part of memoryInUse() until releaseMemory gives them back.
+    void reserveMemory(std::size_t bytes);
+    void releaseMemory(std::size_t bytes) noexcept;
+
     std::size_t liveNodes() const;      // nodes reachable from a handle, constants included
     std::size_t allocatedNodes() const; // nodes allocated now, garbage included, no terminal
     std::size_t peakNodes() const;      // most nodes allocated at once since construction

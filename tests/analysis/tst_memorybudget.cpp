@@ -1,11 +1,16 @@
 // The analysis memory budget: the build setting against the machine's figures, the
 // process limits as the operating system reports them, and counts in log lines.
+#include "analysis/BudgetShare.h"
 #include "analysis/MemoryBudget.h"
+#include "analysis/ProbabilityMemo.h"
+#include "kernel/Manager.h"
 
 #include <QTest>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -23,6 +28,7 @@ class tst_MemoryBudget : public QObject
     Q_OBJECT
 
 private slots:
+    void heldMemoryCountsAgainstTheBudget();
     void budget_data()
     {
         QTest::addColumn<quint64>("settingMb");
@@ -108,4 +114,55 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(tst_MemoryBudget)
+// A memo's table counts against the budget of its diagrams: it shows in memoryInUse() while
+// held, is given back when cleared, and an evaluation whose table does not fit fails.
+void tst_MemoryBudget::heldMemoryCountsAgainstTheBudget()
+{
+    // A disjunction of n variables: n nodes, so n memo entries of 24 bytes or more.
+    const unsigned n = 100000;
+    auto disjunction = [&](qdd::Manager &manager) {
+        manager.addVars(n);
+        qdd::Bdd f = manager.bddZero();
+        for (unsigned v = n; v-- > 0;)
+            f |= manager.bddVar(v);
+        return f;
+    };
+    auto half = [](unsigned, double p0, double p1) { return (p0 + p1) / 2; };
+
+    std::size_t built = 0;
+    {
+        qdd::Manager roomy;
+        const qdd::Bdd f = disjunction(roomy);
+        built = roomy.memoryInUse();
+        ProbabilityMemo memo;
+        QCOMPARE(memo.evaluate(f, 1.0, 0.0, half), 1.0 - std::ldexp(1.0, -int(n)));
+        QVERIFY(roomy.memoryInUse() >= built + n * 24);
+        memo.clear();
+        QCOMPARE(roomy.memoryInUse(), built);
+    }
+
+    qdd::Manager tight(built + 128 * 1024);
+    const qdd::Bdd f = disjunction(tight);
+    const std::size_t before = tight.memoryInUse();
+    ProbabilityMemo memo;
+    try {
+        memo.evaluate(f, 1.0, 0.0, half);
+        QFAIL("the memo's table fitted a budget too small for it");
+    } catch (const std::logic_error &e) {
+        QCOMPARE(QString(e.what()), QString("Maximum memory exceeded."));
+    }
+    QVERIFY(tight.memoryInUse() <= tight.maxMemory());
+    memo.clear();
+    QCOMPARE(tight.memoryInUse(), before);
+
+    BudgetShare share;
+    share.attach(tight);
+    share.resize(1024);
+    QCOMPARE(tight.memoryInUse(), before + 1024);
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, share.resize(tight.maxMemory()));
+    QCOMPARE(share.bytes(), std::size_t(1024));
+    share.release();
+    QCOMPARE(tight.memoryInUse(), before);
+}
+
 #include "tst_memorybudget.moc"
