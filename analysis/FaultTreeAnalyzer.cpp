@@ -27,8 +27,9 @@ std::unique_ptr<qdd::Manager> createManager(std::size_t budget)
 
 // How the gates below a top built with decisive events fixed get their probabilities. Each
 // way may take about twice what choosing the order and building the top took. The
-// sub-trees' own first-meeting orders go first when that order kept the top about as small
-// as the best one: there the tree's author's order is a good one.
+// sub-trees' own first-meeting orders go first when the first-meeting candidate finished
+// the race: where it is abandoned (edge order far worse than the best), so would the
+// sub-trees' own walks be.
 GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 encodingMs)
 {
     GatesBelowTop::Plan plan;

@@ -210,7 +210,7 @@ def main():
     parser.add_argument("--sizes", default="1000,10000,50000,100000")
     parser.add_argument("--chain", type=int, default=200000)
     parser.add_argument("--copies", default="das9207:16")
-    parser.add_argument("--random", default="3:8:60,4:8:80,5:10:80,6:12:80")
+    parser.add_argument("--random", default="3:8:60,4:8:80,5:10:80,6:12:80,7:10:80,8:10:80,9:12:80")
     args = parser.parse_args()
     out = pathlib.Path(args.out)
 
