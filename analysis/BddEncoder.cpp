@@ -68,26 +68,17 @@ void BddEncoder::registerEvents(const std::vector<FaultTreeNode *> &events)
         registerEvent(event);
 }
 
-qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
+template <class Skip, class Finish>
+void BddEncoder::walkGates(FaultTreeNode *root, Skip skip, Finish finish)
 {
-    if (node->isEvent())
-        return registerEvent(node);
-    auto known = m_nodeBdds.find(node);
-    if (known != m_nodeBdds.end())
-        return known->second;
-
-    // Depth-first over gates with an explicit stack; `open` holds the gates on the stack.
+    // Depth-first with an explicit stack; `open` holds the gates on the stack.
     struct Frame
     {
         FaultTreeNode *node;
         qsizetype nextChild;
     };
-    std::vector<Frame> stack;
-    std::unordered_set<const FaultTreeNode *> open;
-    stack.push_back({node, 0});
-    open.insert(node);
-    std::vector<qdd::Bdd> inputs;
-
+    std::vector<Frame> stack{{root, 0}};
+    std::unordered_set<const FaultTreeNode *> open{root};
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.nextChild < frame.node->children.size()) {
@@ -99,25 +90,41 @@ qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
                     QStringLiteral("Fault tree contains a cycle through node \"%1\".")
                         .arg(child->id)
                         .toStdString());
-            } else if (!m_nodeBdds.count(child)) {
+            } else if (!skip(child)) {
                 stack.push_back({child, 0});
                 open.insert(child);
             }
             continue;
         }
-
         FaultTreeNode *gate = frame.node;
-        inputs.clear();
-        inputs.reserve(std::size_t(gate->children.size()));
-        for (FaultTreeNode *child : std::as_const(gate->children))
-            inputs.push_back(child->isEvent() ? m_eventVariables.at(losslessUtf8(child->eventSn()))
-                                              : m_nodeBdds.at(child));
-        qdd::Bdd value = combineGate(gate, inputs);
-        inputs.clear();
-        m_nodeBdds.emplace(gate, std::move(value));
+        finish(gate);
         open.erase(gate);
         stack.pop_back();
     }
+}
+
+qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
+{
+    if (node->isEvent())
+        return registerEvent(node);
+    auto known = m_nodeBdds.find(node);
+    if (known != m_nodeBdds.end())
+        return known->second;
+
+    std::vector<qdd::Bdd> inputs;
+    walkGates(
+        node, [&](const FaultTreeNode *gate) { return m_nodeBdds.count(gate) != 0; },
+        [&](FaultTreeNode *gate) {
+            inputs.clear();
+            inputs.reserve(std::size_t(gate->children.size()));
+            for (FaultTreeNode *child : std::as_const(gate->children))
+                inputs.push_back(child->isEvent()
+                                     ? m_eventVariables.at(losslessUtf8(child->eventSn()))
+                                     : m_nodeBdds.at(child));
+            qdd::Bdd value = combineGate(gate, inputs);
+            inputs.clear();
+            m_nodeBdds.emplace(gate, std::move(value));
+        });
     return m_nodeBdds.at(node);
 }
 
@@ -130,63 +137,39 @@ qdd::Bdd BddEncoder::buildTop(FaultTreeNode *top, const DecisiveEvents &decisive
     // this walk has its translation in m_nodeBdds.
     std::unordered_map<const FaultTreeNode *, qdd::Bdd> fixedValues;
     std::unordered_set<const FaultTreeNode *> finished;
-    struct Frame
-    {
-        FaultTreeNode *node;
-        qsizetype nextChild;
-    };
-    std::vector<Frame> stack{{top, 0}};
-    std::unordered_set<const FaultTreeNode *> open{top};
     std::vector<qdd::Bdd> inputs;
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.nextChild < frame.node->children.size()) {
-            FaultTreeNode *child = frame.node->children.at(frame.nextChild++);
-            if (child->isEvent()) {
-                registerEvent(child);
-            } else if (open.count(child)) {
-                throw std::runtime_error(
-                    QStringLiteral("Fault tree contains a cycle through node \"%1\".")
-                        .arg(child->id)
-                        .toStdString());
-            } else if (!finished.count(child)) {
-                stack.push_back({child, 0});
-                open.insert(child);
-            }
-            continue;
-        }
-
-        FaultTreeNode *gate = frame.node;
-        bool affected = false;
-        for (const FaultTreeNode *child : std::as_const(gate->children))
-            affected = affected || (child->isEvent() ? decisive.eventSns.contains(child->eventSn())
-                                                     : fixedValues.count(child) != 0);
-        if (affected || !m_nodeBdds.count(gate)) {
-            inputs.clear();
-            inputs.reserve(std::size_t(gate->children.size()));
-            for (const FaultTreeNode *child : std::as_const(gate->children)) {
-                if (child->isEvent()) {
-                    const QString eventSn = child->eventSn();
-                    inputs.push_back(decisive.eventSns.contains(eventSn)
-                                         ? fixed
-                                         : m_eventVariables.at(losslessUtf8(eventSn)));
-                } else {
-                    const auto value = fixedValues.find(child);
-                    inputs.push_back(value != fixedValues.end() ? value->second
-                                                                : m_nodeBdds.at(child));
+    walkGates(
+        top, [&](const FaultTreeNode *gate) { return finished.count(gate) != 0; },
+        [&](FaultTreeNode *gate) {
+            bool affected = false;
+            for (const FaultTreeNode *child : std::as_const(gate->children))
+                affected =
+                    affected || (child->isEvent() ? decisive.eventSns.contains(child->eventSn())
+                                                  : fixedValues.count(child) != 0);
+            if (affected || !m_nodeBdds.count(gate)) {
+                inputs.clear();
+                inputs.reserve(std::size_t(gate->children.size()));
+                for (const FaultTreeNode *child : std::as_const(gate->children)) {
+                    if (child->isEvent()) {
+                        const QString eventSn = child->eventSn();
+                        inputs.push_back(decisive.eventSns.contains(eventSn)
+                                             ? fixed
+                                             : m_eventVariables.at(losslessUtf8(eventSn)));
+                    } else {
+                        const auto value = fixedValues.find(child);
+                        inputs.push_back(value != fixedValues.end() ? value->second
+                                                                    : m_nodeBdds.at(child));
+                    }
                 }
+                qdd::Bdd value = combineGate(gate, inputs);
+                inputs.clear();
+                if (affected)
+                    fixedValues.emplace(gate, std::move(value));
+                else
+                    m_nodeBdds.emplace(gate, std::move(value));
             }
-            qdd::Bdd value = combineGate(gate, inputs);
-            inputs.clear();
-            if (affected)
-                fixedValues.emplace(gate, std::move(value));
-            else
-                m_nodeBdds.emplace(gate, std::move(value));
-        }
-        finished.insert(gate);
-        open.erase(gate);
-        stack.pop_back();
-    }
+            finished.insert(gate);
+        });
 
     // The decisive events' own disjunction (conjunction) is a chain; built from its last
     // variable up, each step costs one node.

@@ -73,6 +73,11 @@ public:
 
 private:
     qdd::Bdd registerEvent(const FaultTreeNode *node);
+    // Depth-first over the gates below root, children before parents, registering every
+    // event met and failing on a cycle; skip(gate) spares a gate its visit, finish(gate) runs
+    // once its children are done.
+    template <class Skip, class Finish>
+    void walkGates(FaultTreeNode *root, Skip skip, Finish finish);
     qdd::Bdd combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
     qdd::Bdd combineInputs(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
 
