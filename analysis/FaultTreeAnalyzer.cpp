@@ -25,16 +25,15 @@ std::unique_ptr<qdd::Manager> createManager(std::size_t budget)
     return manager;
 }
 
-// How the gates below a top built with decisive events fixed get their probabilities. Each
-// way may take about twice what choosing the order and building the top took. The
-// sub-trees' own first-meeting orders go first when the first-meeting candidate finished
-// the race: where it is abandoned (edge order far worse than the best), so would the
-// sub-trees' own walks be.
+// How the gates below a top built with decisive events fixed get their probabilities. The
+// sub-trees' own first-meeting orders are tried first, for about twice what choosing the
+// order and building the top took, when the first-meeting candidate finished the race:
+// where it was abandoned (edge order far worse than the best), so would the sub-trees' own
+// walks be, and the run's order serves.
 GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 encodingMs)
 {
     GatesBelowTop::Plan plan;
-    plan.runOrderMs = 2 * encodingMs + 10;
-    plan.subTreesMs = plan.runOrderMs;
+    plan.subTreesMs = 2 * encodingMs + 10;
     for (const variable_order::Candidate &candidate : race.tried)
         if (candidate.heuristic == variable_order::Heuristic::FirstMeeting)
             plan.subTreesFirst = candidate.nodes != 0;

@@ -1,5 +1,7 @@
 #include "analysis/GatesBelowTop.h"
 
+#include <QElapsedTimer>
+
 #include "analysis/BddEncoder.h"
 #include "analysis/ProbabilityEvaluator.h"
 #include "analysis/VariableOrder.h"
@@ -30,10 +32,6 @@ std::vector<FaultTreeNode *> gatesBelow(FaultTreeNode *top)
     return gates;
 }
 
-// Nodes the gates may add in the run's order before it gives up: four times the top's
-// diagram, and never fewer than this.
-constexpr std::size_t kLeastAllowance = std::size_t(1) << 18;
-
 struct Abandoned
 {
 };
@@ -56,11 +54,8 @@ private:
 
 } // namespace
 
-GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd::Bdd &topValue,
-                             Plan plan)
-    : m_encoder(encoder), m_top(top), m_plan(plan),
-      m_stage(plan.subTreesFirst ? Stage::SubTreesBounded : Stage::RunOrderBounded),
-      m_allowance(std::max(kLeastAllowance, 4 * topValue.nodeCount()))
+GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, Plan plan)
+    : m_encoder(encoder), m_top(top), m_plan(plan), m_subTreesDone(!plan.subTreesFirst)
 {
     for (FaultTreeNode *gate : gatesBelow(top))
         m_gates.insert(gate);
@@ -69,48 +64,13 @@ GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd:
 double GatesBelowTop::probability(FaultTreeNode *gate,
                                   const std::function<double(const qdd::Bdd &)> &runProbability)
 {
-    if (m_stage == Stage::SubTreesBounded) {
+    if (!m_subTreesDone) {
+        m_subTreesDone = true;
         evaluateSubTrees();
-        m_stage = Stage::Unbounded;
     }
     const auto known = m_subTreeValues.find(gate);
     if (known != m_subTreeValues.end())
         return known->second;
-    if (m_stage == Stage::RunOrderBounded) {
-        try {
-            return inRunOrder(gate, runProbability);
-        } catch (const Abandoned &) {
-            m_encoder.manager().collectGarbage();
-            m_stage = Stage::Unbounded;
-            evaluateSubTrees();
-            const auto found = m_subTreeValues.find(gate);
-            if (found != m_subTreeValues.end())
-                return found->second;
-        }
-    }
-    return runProbability(m_encoder.buildBdd(gate));
-}
-
-double GatesBelowTop::inRunOrder(FaultTreeNode *gate,
-                                 const std::function<double(const qdd::Bdd &)> &runProbability)
-{
-    qdd::Manager &manager = m_encoder.manager();
-    if (m_liveBound == 0) {
-        m_runOrderTimer.start();
-        m_liveBound = manager.liveNodes() + m_allowance;
-        m_allocatedBound = manager.allocatedNodes() + m_allowance;
-    }
-    // Counting the live nodes walks them all, so it waits until the allocated ones, garbage
-    // included, pass their bound.
-    const StepCheckScope scope(m_encoder, [&] {
-        if (m_runOrderTimer.elapsed() > m_plan.runOrderMs)
-            throw Abandoned{};
-        if (manager.allocatedNodes() <= m_allocatedBound)
-            return;
-        if (manager.liveNodes() > m_liveBound)
-            throw Abandoned{};
-        m_allocatedBound = manager.allocatedNodes() + m_allowance;
-    });
     return runProbability(m_encoder.buildBdd(gate));
 }
 

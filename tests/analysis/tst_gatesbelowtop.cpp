@@ -125,26 +125,21 @@ void tst_GatesBelowTop::topKeepsItsFunction()
 
 void tst_GatesBelowTop::gateProbabilities_data()
 {
-    QTest::addColumn<qint64>("runOrderMs");
-    QTest::addColumn<qint64>("subTreesMs");
     QTest::addColumn<bool>("subTreesFirst");
+    QTest::addColumn<qint64>("subTreesMs");
 
     // A bound of -1 ms gives up at the first step; an hour never does here.
-    const qint64 hour = 3600000;
-    QTest::newRow("run order") << hour << hour << false;
-    QTest::newRow("sub-trees") << hour << hour << true;
-    QTest::newRow("run order given up for sub-trees") << qint64(-1) << hour << false;
-    QTest::newRow("sub-trees given up for run order") << hour << qint64(-1) << true;
-    QTest::newRow("both given up") << qint64(-1) << qint64(-1) << false;
+    QTest::newRow("run order") << false << qint64(3600000);
+    QTest::newRow("sub-trees") << true << qint64(3600000);
+    QTest::newRow("sub-trees given up for run order") << true << qint64(-1);
 }
 
 // Each gate below the top has its enumerated probability, and the run order's value up to
 // rounding, whichever way gave it.
 void tst_GatesBelowTop::gateProbabilities()
 {
-    QFETCH(qint64, runOrderMs);
-    QFETCH(qint64, subTreesMs);
     QFETCH(bool, subTreesFirst);
+    QFETCH(qint64, subTreesMs);
 
     QRandomGenerator rng(43);
     int gatesChecked = 0;
@@ -157,9 +152,9 @@ void tst_GatesBelowTop::gateProbabilities()
         BddEncoder encoder(manager);
         encoder.registerEvents(
             variable_order::eventOrder(top, variable_order::Heuristic::Reversed));
-        const qdd::Bdd topValue = encoder.buildTop(top, ::decisiveEvents(top));
+        encoder.buildTop(top, ::decisiveEvents(top));
         ProbabilityEvaluator evaluator(encoder);
-        GatesBelowTop gates(encoder, top, topValue, {runOrderMs, subTreesMs, subTreesFirst});
+        GatesBelowTop gates(encoder, top, {subTreesFirst, subTreesMs});
         for (std::size_t g = 1; g < random.gates.size(); ++g) {
             FaultTreeNode *gate = tree.nodes().value(RandomFaultTree::gateId(int(g)));
             QVERIFY(gates.contains(gate));
