@@ -19,6 +19,28 @@
 
 using namespace oracle;
 
+namespace {
+
+// A document loaded, with an encoder whose events are registered in an order that is not
+// the first-meeting one, as a race would leave them.
+struct Encoded
+{
+    explicit Encoded(const QString &document)
+    {
+        tree.load(QJsonDocument::fromJson(document.toUtf8()));
+        top = tree.findTopEvent();
+        if (top)
+            encoder.registerEvents(
+                variable_order::eventOrder(top, variable_order::Heuristic::Reversed));
+    }
+    FaultTreeDocument tree;
+    FaultTreeNode *top = nullptr;
+    qdd::Manager manager;
+    BddEncoder encoder{manager};
+};
+
+} // namespace
+
 class tst_GatesBelowTop : public QObject
 {
     Q_OBJECT
@@ -107,14 +129,10 @@ void tst_GatesBelowTop::topKeepsItsFunction()
     int withDecisive = 0;
     for (int round = 0; round < 200; ++round) {
         const RandomFaultTree random = RandomFaultTree::generate(rng, true, 0.0, 1.0, 10, 12);
-        FaultTreeDocument tree;
-        tree.load(QJsonDocument::fromJson(random.document(rng).toUtf8()));
-        FaultTreeNode *top = tree.findTopEvent();
+        Encoded run(random.document(rng));
+        FaultTreeNode *top = run.top;
         QVERIFY(top);
-        qdd::Manager manager;
-        BddEncoder encoder(manager);
-        encoder.registerEvents(
-            variable_order::eventOrder(top, variable_order::Heuristic::Reversed));
+        BddEncoder &encoder = run.encoder;
         const DecisiveEvents decisive = ::decisiveEvents(top);
         withDecisive += decisive.isEmpty() ? 0 : 1;
         const qdd::Bdd fixed = encoder.buildTop(top, decisive);
@@ -145,18 +163,14 @@ void tst_GatesBelowTop::gateProbabilities()
     int gatesChecked = 0;
     for (int round = 0; round < 120; ++round) {
         const RandomFaultTree random = RandomFaultTree::generate(rng, true, 0.0, 1.0, 10, 12);
-        FaultTreeDocument tree;
-        tree.load(QJsonDocument::fromJson(random.document(rng).toUtf8()));
-        FaultTreeNode *top = tree.findTopEvent();
-        qdd::Manager manager;
-        BddEncoder encoder(manager);
-        encoder.registerEvents(
-            variable_order::eventOrder(top, variable_order::Heuristic::Reversed));
+        Encoded run(random.document(rng));
+        FaultTreeNode *top = run.top;
+        BddEncoder &encoder = run.encoder;
         encoder.buildTop(top, ::decisiveEvents(top));
         ProbabilityEvaluator evaluator(encoder);
         GatesBelowTop gates(encoder, top, {subTreesFirst, subTreesMs});
         for (std::size_t g = 1; g < random.gates.size(); ++g) {
-            FaultTreeNode *gate = tree.nodes().value(RandomFaultTree::gateId(int(g)));
+            FaultTreeNode *gate = run.tree.nodes().value(RandomFaultTree::gateId(int(g)));
             QVERIFY(gates.contains(gate));
             const double actual = gates.probability(
                 gate, [&](const qdd::Bdd &f) { return evaluator.bddProbability(f); });
