@@ -13,16 +13,7 @@ shift 2
 repeats=${REPEATS:-50}
 here=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d)
-TMPDIR=$tmp XDG_RUNTIME_DIR=$tmp QT_QPA_PLATFORM=offscreen "$bin/QuorvaneDesktop" >"$tmp/app.log" 2>&1 &
-app=$!
-trap 'kill -TERM $app; wait $app || true; rm -rf "$tmp"' EXIT
-for _ in $(seq 200); do
-    port=$(grep -oP '健康检查: GET  http://localhost: \K[0-9]+' "$tmp/app.log" || true)
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { cat "$tmp/app.log"; exit 1; }
+. "$here/start-service.sh"
 
 # wrk's distribution line ("50%  1.23ms") in milliseconds.
 percentile() {

@@ -165,21 +165,22 @@ def phase_slow(pid, port, body, count=100, seconds=10):
           f"RSS {before:.1f} -> {rss_mib(pid):.1f} MiB")
 
 
-def stream(port, head, total, chunk=1 << 20):
-    """Sends head then up to `total` bytes as fast as the service takes them; returns
-    (bytes of the stream sent, status line of the answer or None, seconds)."""
+def send_while_reading(port, head, total, piece, timeout, tail):
+    """Sends head, then `total` bytes, piece(sent, most) giving the next ones, as fast as the
+    service takes them while reading what it answers meanwhile, then reads the rest of the
+    answer for up to `tail` seconds; returns (bytes sent after head, status line of the
+    answer or None, seconds)."""
     start = time.perf_counter()
-    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sent, answer = 0, b""
-    block = b"x" * chunk
     try:
         s.sendall(head)
         s.setblocking(False)
         while sent < total:
             try:
-                sent += s.send(block[: min(chunk, total - sent)])
+                sent += s.send(piece(sent, min(1 << 20, total - sent)))
             except BlockingIOError:
-                time.sleep(0.001)
+                time.sleep(0.0005)
             try:
                 data = s.recv(65536)
                 if not data:
@@ -188,9 +189,9 @@ def stream(port, head, total, chunk=1 << 20):
             except BlockingIOError:
                 pass
         s.setblocking(True)
-        s.settimeout(5)
+        s.settimeout(tail)
         while True:
-            data = s.recv(65536)
+            data = s.recv(1 << 20)
             if not data:
                 break
             answer += data
@@ -200,6 +201,12 @@ def stream(port, head, total, chunk=1 << 20):
         s.close()
     status = answer.split(b"\r\n", 1)[0].decode() if answer else None
     return sent, status, time.perf_counter() - start
+
+
+def stream(port, head, total):
+    """Sends head then up to `total` filler bytes; see send_while_reading."""
+    block = b"x" * (1 << 20)
+    return send_while_reading(port, head, total, lambda sent, most: block[:most], 30, 5)
 
 
 def phase_huge(pid, port, body):
@@ -389,38 +396,9 @@ def phase_bigbody(pid, port, body, size=60 << 20, origin=None):
 
 
 def stream_body(port, head, body):
-    start = time.perf_counter()
-    s = socket.create_connection(("127.0.0.1", port), timeout=60)
-    sent, answer = 0, b""
-    try:
-        s.sendall(head)
-        s.setblocking(False)
-        view = memoryview(body)
-        while sent < len(body):
-            try:
-                sent += s.send(view[sent:sent + (1 << 20)])
-            except BlockingIOError:
-                time.sleep(0.0005)
-            try:
-                data = s.recv(65536)
-                if not data:
-                    break
-                answer += data
-            except BlockingIOError:
-                pass
-        s.setblocking(True)
-        s.settimeout(120)
-        while True:
-            data = s.recv(1 << 20)
-            if not data:
-                break
-            answer += data
-    except OSError:
-        pass
-    finally:
-        s.close()
-    status = answer.split(b"\r\n", 1)[0].decode() if answer else None
-    return sent, status, time.perf_counter() - start
+    view = memoryview(body)
+    return send_while_reading(port, head, len(body),
+                              lambda sent, most: view[sent:sent + most], 60, 120)
 
 
 def phase_flood(pid, port, log, seconds=20, threads=8):
