@@ -1,13 +1,12 @@
 #include "analysis/GatesBelowTop.h"
 
-#include <QElapsedTimer>
-
 #include "analysis/BddEncoder.h"
 #include "analysis/ProbabilityEvaluator.h"
 #include "analysis/VariableOrder.h"
 #include "kernel/Manager.h"
 
-#include <algorithm>
+#include <QElapsedTimer>
+
 #include <memory>
 #include <vector>
 

@@ -31,6 +31,20 @@ QVariantMap analyzeQuietly(FaultTreeAnalyzer &analyzer, const QString &text)
     return result;
 }
 
+// An or-gate "top" over `terms` and-gates g<t>, each over its own events a<t> and b<t>.
+QString orOfAnds(int terms)
+{
+    TreeDocument doc;
+    QStringList gates;
+    for (int t = 0; t < terms; ++t) {
+        const QString a = QStringLiteral("a%1").arg(t), b = QStringLiteral("b%1").arg(t);
+        doc.events({a, b}).gateOver(QStringLiteral("g%1").arg(t), "and-gate", {a, b});
+        gates << QStringLiteral("g%1").arg(t);
+    }
+    doc.gateOver("top", "or-gate", gates);
+    return doc.text();
+}
+
 bool relativelyClose(double actual, long double expected, double tolerance)
 {
     return std::fabs((long double)actual - expected) <= tolerance * std::fabs(expected);
@@ -217,15 +231,7 @@ void tst_Scale::idleAnalyzerShrinksBack()
     const std::size_t startUp = analyzer.manager().memoryInUse();
     // An or over 3000 two-event ands: far more nodes while it runs than the start-up store
     // holds (16384), 6000 variables after it.
-    TreeDocument doc;
-    QStringList terms;
-    for (int t = 0; t < 3000; ++t) {
-        const QString a = QStringLiteral("a%1").arg(t), b = QStringLiteral("b%1").arg(t);
-        doc.events({a, b}).gateOver(QStringLiteral("g%1").arg(t), "and-gate", {a, b});
-        terms << QStringLiteral("g%1").arg(t);
-    }
-    doc.gateOver("top", "or-gate", terms);
-    const QString text = doc.text();
+    const QString text = orOfAnds(3000);
     const QVariantMap first = analyzeQuietly(analyzer, text);
     QVERIFY2(!first.contains("error"), qPrintable(first.value("error").toString()));
     QVERIFY(analyzer.manager().peakNodes() > 16384);
@@ -252,16 +258,8 @@ void tst_Scale::budgetBoundsTheRun()
 {
     QFETCH(int, megabytes);
     QFETCH(bool, fits);
-    TreeDocument doc;
-    QStringList terms;
-    for (int t = 0; t < 20000; ++t) {
-        const QString a = QStringLiteral("a%1").arg(t), b = QStringLiteral("b%1").arg(t);
-        doc.events({a, b}).gateOver(QStringLiteral("g%1").arg(t), "and-gate", {a, b});
-        terms << QStringLiteral("g%1").arg(t);
-    }
-    doc.gateOver("top", "or-gate", terms);
     FaultTreeAnalyzer analyzer(std::size_t(megabytes) << 20, nullptr);
-    const QVariantMap result = analyzeQuietly(analyzer, doc.text());
+    const QVariantMap result = analyzeQuietly(analyzer, orOfAnds(20000));
     if (fits) {
         QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
         QCOMPARE(result.value("minimalCutSets").toList().size(), qsizetype(20000));
