@@ -9,6 +9,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -132,45 +133,8 @@ qdd::Bdd BddEncoder::buildTop(FaultTreeNode *top, const DecisiveEvents &decisive
 {
     if (decisive.isEmpty() || top->isEvent())
         return buildBdd(top);
-    const qdd::Bdd fixed = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
-    // Values of the gates below which a decisive event lies; every other gate finished by
-    // this walk has its translation in m_nodeBdds.
-    std::unordered_map<const FaultTreeNode *, qdd::Bdd> fixedValues;
-    std::unordered_set<const FaultTreeNode *> finished;
-    std::vector<qdd::Bdd> inputs;
-    walkGates(
-        top, [&](const FaultTreeNode *gate) { return finished.count(gate) != 0; },
-        [&](FaultTreeNode *gate) {
-            bool affected = false;
-            for (const FaultTreeNode *child : std::as_const(gate->children))
-                affected =
-                    affected || (child->isEvent() ? decisive.eventSns.contains(child->eventSn())
-                                                  : fixedValues.count(child) != 0);
-            if (affected || !m_nodeBdds.count(gate)) {
-                inputs.clear();
-                inputs.reserve(std::size_t(gate->children.size()));
-                for (const FaultTreeNode *child : std::as_const(gate->children)) {
-                    if (child->isEvent()) {
-                        const QString eventSn = child->eventSn();
-                        inputs.push_back(decisive.eventSns.contains(eventSn)
-                                             ? fixed
-                                             : m_eventVariables.at(losslessUtf8(eventSn)));
-                    } else {
-                        const auto value = fixedValues.find(child);
-                        inputs.push_back(value != fixedValues.end() ? value->second
-                                                                    : m_nodeBdds.at(child));
-                    }
-                }
-                qdd::Bdd value = combineGate(gate, inputs);
-                inputs.clear();
-                if (affected)
-                    fixedValues.emplace(gate, std::move(value));
-                else
-                    m_nodeBdds.emplace(gate, std::move(value));
-            }
-            finished.insert(gate);
-        });
-
+    std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    const qdd::Bdd below = *buildFixed(top, decisive, unbounded);
     // The decisive events' own disjunction (conjunction) is a chain; built from its last
     // variable up, each step costs one node.
     std::vector<qdd::Bdd> variables;
@@ -182,9 +146,64 @@ qdd::Bdd BddEncoder::buildTop(FaultTreeNode *top, const DecisiveEvents &decisive
     qdd::Bdd value = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
     for (const qdd::Bdd &variable : variables)
         value = decisive.disjunctive ? (value | variable) : (value & variable);
-    const auto rest = fixedValues.find(top);
-    const qdd::Bdd &below = rest != fixedValues.end() ? rest->second : m_nodeBdds.at(top);
     return decisive.disjunctive ? (value | below) : (value & below);
+}
+
+std::optional<qdd::Bdd> BddEncoder::buildFixed(FaultTreeNode *top, const DecisiveEvents &decisive,
+                                               std::size_t &gatesLeft)
+{
+    if (top->isEvent())
+        return buildBdd(top);
+    const qdd::Bdd fixed = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
+    // Values of the gates below which a decisive event lies; every other gate finished by
+    // this walk has its translation in m_nodeBdds.
+    std::unordered_map<const FaultTreeNode *, qdd::Bdd> fixedValues;
+    std::unordered_set<const FaultTreeNode *> finished;
+    std::vector<qdd::Bdd> inputs;
+    struct Exhausted
+    {
+    };
+    try {
+        walkGates(
+            top, [&](const FaultTreeNode *gate) { return finished.count(gate) != 0; },
+            [&](FaultTreeNode *gate) {
+                if (gatesLeft == 0)
+                    throw Exhausted{};
+                --gatesLeft;
+                bool affected = false;
+                for (const FaultTreeNode *child : std::as_const(gate->children))
+                    affected =
+                        affected || (child->isEvent() ? decisive.eventSns.contains(child->eventSn())
+                                                      : fixedValues.count(child) != 0);
+                if (affected || !m_nodeBdds.count(gate)) {
+                    inputs.clear();
+                    inputs.reserve(std::size_t(gate->children.size()));
+                    for (const FaultTreeNode *child : std::as_const(gate->children)) {
+                        if (child->isEvent()) {
+                            const QString eventSn = child->eventSn();
+                            inputs.push_back(decisive.eventSns.contains(eventSn)
+                                                 ? fixed
+                                                 : m_eventVariables.at(losslessUtf8(eventSn)));
+                        } else {
+                            const auto value = fixedValues.find(child);
+                            inputs.push_back(value != fixedValues.end() ? value->second
+                                                                        : m_nodeBdds.at(child));
+                        }
+                    }
+                    qdd::Bdd value = combineGate(gate, inputs);
+                    inputs.clear();
+                    if (affected)
+                        fixedValues.emplace(gate, std::move(value));
+                    else
+                        m_nodeBdds.emplace(gate, std::move(value));
+                }
+                finished.insert(gate);
+            });
+    } catch (const Exhausted &) {
+        return std::nullopt;
+    }
+    const auto rest = fixedValues.find(top);
+    return rest != fixedValues.end() ? rest->second : m_nodeBdds.at(top);
 }
 
 qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)

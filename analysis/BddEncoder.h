@@ -37,6 +37,7 @@ public:
     void reset();
     // Drops the translations of gates (a later buildBdd translates again); the tables stay.
     void releaseTranslations() { m_nodeBdds.clear(); }
+    bool isTranslated(const FaultTreeNode *gate) const { return m_nodeBdds.count(gate) != 0; }
 
     // The function that is true when the node's event occurs; registers every event met.
     qdd::Bdd buildBdd(FaultTreeNode *node);
@@ -45,6 +46,12 @@ public:
     // far larger. Gates below which no decisive event lies keep their translation; the others
     // are not translated. The variables must be registered before.
     qdd::Bdd buildTop(FaultTreeNode *top, const DecisiveEvents &decisive);
+    // The node's function with the decisive events fixed (false for a disjunctive set, true
+    // otherwise) everywhere below it, without joining them back: top[x := fixed] for each x.
+    // Each gate the walk finishes takes one from gatesLeft; nothing when that would run out,
+    // with every translation finished so far kept.
+    std::optional<qdd::Bdd> buildFixed(FaultTreeNode *top, const DecisiveEvents &decisive,
+                                       std::size_t &gatesLeft);
     // Runs after every step of a gate's construction while set; it may throw to abandon the
     // construction, which leaves every finished translation in place.
     void setStepCheck(std::function<void()> check) { m_stepCheck = std::move(check); }

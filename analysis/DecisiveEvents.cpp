@@ -1,5 +1,6 @@
 #include "analysis/DecisiveEvents.h"
 
+#include <limits>
 #include <unordered_set>
 
 namespace {
@@ -33,6 +34,12 @@ bool andLike(const FaultTreeNode *gate)
 
 DecisiveEvents decisiveEvents(FaultTreeNode *top)
 {
+    std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    return *decisiveEvents(top, unbounded);
+}
+
+std::optional<DecisiveEvents> decisiveEvents(FaultTreeNode *top, std::size_t &gatesLeft)
+{
     DecisiveEvents result;
     if (top->isEvent())
         return result;
@@ -57,6 +64,9 @@ DecisiveEvents decisiveEvents(FaultTreeNode *top)
                     result.events.push_back(child);
                 }
             } else if (passes(child) && seen.insert(child).second) {
+                if (gatesLeft == 0)
+                    return std::nullopt;
+                --gatesLeft;
                 stack.push_back(child);
             }
         }

@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 struct DecisiveEvents
@@ -28,3 +30,6 @@ struct DecisiveEvents
 
 // The decisive events of top; none when top is an event or neither or-like nor and-like.
 DecisiveEvents decisiveEvents(FaultTreeNode *top);
+// The same walk within a bound: each gate it enters takes one from gatesLeft; nothing when
+// that would run out (gatesLeft is 0 then).
+std::optional<DecisiveEvents> decisiveEvents(FaultTreeNode *top, std::size_t &gatesLeft);

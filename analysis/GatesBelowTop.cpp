@@ -1,6 +1,7 @@
 #include "analysis/GatesBelowTop.h"
 
 #include "analysis/BddEncoder.h"
+#include "analysis/DecisiveEvents.h"
 #include "analysis/ProbabilityEvaluator.h"
 #include "analysis/VariableOrder.h"
 #include "kernel/Manager.h"
@@ -58,6 +59,9 @@ GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, Plan plan)
 {
     for (FaultTreeNode *gate : gatesBelow(top))
         m_gates.insert(gate);
+    if (plan.splitGates)
+        m_walkLeft = 8 * (m_gates.size() + std::size_t(encoder.eventRecords().size())) +
+                     (std::size_t(1) << 18);
 }
 
 double GatesBelowTop::probability(FaultTreeNode *gate,
@@ -70,7 +74,27 @@ double GatesBelowTop::probability(FaultTreeNode *gate,
     const auto known = m_subTreeValues.find(gate);
     if (known != m_subTreeValues.end())
         return known->second;
-    return runProbability(m_encoder.buildBdd(gate));
+    if (m_encoder.isTranslated(gate))
+        return runProbability(m_encoder.buildBdd(gate));
+    // The gate's own decisive events split it as the top's split the top, g = D ∨ g[D :=
+    // false] (dually g = D ∧ g[D := true]), and the rest does not depend on D: P(g) = P(D) +
+    // (1 - P(D)) P(rest), or P(D) P(rest); sums and products of positive terms only, so no
+    // digit is lost at tiny probabilities. Each gate's walks cover its own sub-tree, so all
+    // of them together are bounded by a few times the tree's size; past that, gates are
+    // translated in the run's order.
+    std::optional<DecisiveEvents> decisive = decisiveEvents(gate, m_walkLeft);
+    std::optional<qdd::Bdd> rest;
+    if (decisive && !decisive->isEmpty())
+        rest = m_encoder.buildFixed(gate, *decisive, m_walkLeft);
+    if (!rest)
+        return runProbability(m_encoder.buildBdd(gate));
+    const double restProbability = runProbability(*rest);
+    double own = decisive->disjunctive ? 0.0 : 1.0;
+    for (const FaultTreeNode *event : decisive->events) {
+        const double p = m_encoder.eventRecords().value(event->eventSn()).probability;
+        own = decisive->disjunctive ? own + (1.0 - own) * p : own * p;
+    }
+    return decisive->disjunctive ? own + (1.0 - own) * restProbability : own * restProbability;
 }
 
 void GatesBelowTop::evaluateSubTrees()

@@ -4,7 +4,9 @@
 // sub-tree's diagram thousands of times larger than the order its own walk meets the
 // events in (and the reverse holds on other trees), so when the plan says so, each
 // sub-tree under the top is first built again in a scratch manager in its own first-meeting
-// order, for a bounded time; whatever that leaves is translated in the run's manager.
+// order, for a bounded time; whatever that leaves is translated in the run's manager, a
+// gate with decisive events of its own split at them as the top was, so that its diagram
+// too is built without them.
 // Invariants: a value is the exact probability of the gate up to rounding, whichever way
 // gave it; the run's records decide every event's probability; every gate is evaluated
 // once; the scratch diagrams are gone when probability() returns.
@@ -29,6 +31,7 @@ public:
     {
         bool subTreesFirst = false; // try the scratch sub-trees before the run's order
         qint64 subTreesMs = 0;      // time the scratch sub-trees may take
+        bool splitGates = true;     // split gates at their own decisive events
     };
 
     GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, Plan plan);
@@ -48,6 +51,7 @@ private:
     FaultTreeNode *m_top;
     Plan m_plan;
     bool m_subTreesDone = false;
+    std::size_t m_walkLeft = 0; // gates the gates' own decisive splits may still walk
     std::unordered_set<const FaultTreeNode *> m_gates;
     std::unordered_map<const FaultTreeNode *, double> m_subTreeValues;
 };

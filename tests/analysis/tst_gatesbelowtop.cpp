@@ -145,11 +145,18 @@ void tst_GatesBelowTop::gateProbabilities_data()
 {
     QTest::addColumn<bool>("subTreesFirst");
     QTest::addColumn<qint64>("subTreesMs");
+    QTest::addColumn<bool>("splitGates");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
 
     // A bound of -1 ms gives up at the first step; an hour never does here.
-    QTest::newRow("run order") << false << qint64(3600000);
-    QTest::newRow("sub-trees") << true << qint64(3600000);
-    QTest::newRow("sub-trees given up for run order") << true << qint64(-1);
+    QTest::newRow("run order") << false << qint64(3600000) << false << 0.0 << 1.0;
+    QTest::newRow("run order, split") << false << qint64(3600000) << true << 0.0 << 1.0;
+    // 1 - (1 - p)... at such values would keep only a few digits.
+    QTest::newRow("run order, split, rare events")
+        << false << qint64(3600000) << true << 1e-12 << 1e-9;
+    QTest::newRow("sub-trees") << true << qint64(3600000) << true << 0.0 << 1.0;
+    QTest::newRow("sub-trees given up for run order") << true << qint64(-1) << true << 0.0 << 1.0;
 }
 
 // Each gate below the top has its enumerated probability, and the run order's value up to
@@ -158,17 +165,20 @@ void tst_GatesBelowTop::gateProbabilities()
 {
     QFETCH(bool, subTreesFirst);
     QFETCH(qint64, subTreesMs);
+    QFETCH(bool, splitGates);
+    QFETCH(double, low);
+    QFETCH(double, high);
 
     QRandomGenerator rng(43);
     int gatesChecked = 0;
     for (int round = 0; round < 120; ++round) {
-        const RandomFaultTree random = RandomFaultTree::generate(rng, true, 0.0, 1.0, 10, 12);
+        const RandomFaultTree random = RandomFaultTree::generate(rng, true, low, high, 10, 12);
         Encoded run(random.document(rng));
         FaultTreeNode *top = run.top;
         BddEncoder &encoder = run.encoder;
         encoder.buildTop(top, ::decisiveEvents(top));
         ProbabilityEvaluator evaluator(encoder);
-        GatesBelowTop gates(encoder, top, {subTreesFirst, subTreesMs});
+        GatesBelowTop gates(encoder, top, {subTreesFirst, subTreesMs, splitGates});
         for (std::size_t g = 1; g < random.gates.size(); ++g) {
             FaultTreeNode *gate = run.tree.nodes().value(RandomFaultTree::gateId(int(g)));
             QVERIFY(gates.contains(gate));
