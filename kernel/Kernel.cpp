@@ -90,6 +90,10 @@ std::size_t Kernel::countLive()
 void Kernel::onStoreFull(void *self)
 {
     Kernel &k = *static_cast<Kernel *>(self);
+    if (k.m_progressCheck && k.m_store.startNextInterval()) {
+        k.m_progressCheck();
+        return;
+    }
     if (k.m_store.atNodeLimit()) {
         throw NeedCollection{kNodeLimitExceeded};
     }

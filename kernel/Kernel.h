@@ -15,8 +15,10 @@
 #include "kernel/NodeStore.h"
 #include "kernel/OpStack.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <new>
 
 namespace qdd::detail {
@@ -82,6 +84,12 @@ public:
     }
     std::size_t maxMemory() const { return m_budget; }
     void setNodeLimit(std::uint32_t limit) { m_store.setNodeLimit(limit); }
+    // check runs after every `everyNodes` nodes made inside operations and may throw.
+    void setProgressCheck(std::function<void()> check, std::uint32_t everyNodes)
+    {
+        m_progressCheck = std::move(check);
+        m_store.setCheckInterval(m_progressCheck ? std::max<std::uint32_t>(everyNodes, 1) : 0);
+    }
 
     // Scratch memory of walks (memos, stacks): charged before it is allocated, refunded
     // after it is freed. charge() throws "Maximum memory exceeded." past the budget.
@@ -114,6 +122,7 @@ private:
     NodeStore m_store;
     ComputedCache m_cache;
     OpStack m_stack;
+    std::function<void()> m_progressCheck;
 };
 
 } // namespace qdd::detail

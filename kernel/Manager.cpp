@@ -111,6 +111,12 @@ void Manager::setNodeLimit(std::size_t limit)
     m_kernel->setNodeLimit(std::uint32_t(std::min<std::size_t>(limit, detail::kMaxNodes)));
 }
 
+void Manager::setProgressCheck(std::function<void()> check, std::size_t everyNodes)
+{
+    m_kernel->setProgressCheck(std::move(check),
+                               std::uint32_t(std::min<std::size_t>(everyNodes, detail::kMaxNodes)));
+}
+
 void Manager::reserveMemory(std::size_t bytes)
 {
     m_kernel->charge(bytes);

@@ -1,10 +1,10 @@
 // Manager: owner of one node store shared by all BDDs and ZDDs it creates, with its unique
 // table, computed cache and memory budget. Variables are plain indices (the order is the
 // index order, never changed) and cost nothing while no node refers to them.
-// Single-threaded; every handle must be released before its manager is destroyed.
-// Every failure is a std::logic_error with one of the kernel's fixed messages, and the
-// manager stays usable after it. Memory: the store grows while operations need it and
-// shrinks back at collectGarbage() and trim(), down to its start-up size when no handle
+// Single-threaded (managers on different threads are independent); every handle must be released
+// before its manager is destroyed. Every failure is a std::logic_error with one of the kernel's
+// fixed messages, and the manager stays usable after it. Memory: the store grows while operations
+// need it and shrinks back at collectGarbage() and trim(), down to its start-up size when no handle
 // is alive; the budget covers every allocation of the kernel.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "kernel/Zdd.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace qdd {
@@ -60,6 +61,11 @@ public:
     // collectGarbage() or trim() then frees its nodes.
     void setNodeLimit(std::size_t limit);
     std::size_t nodeLimit() const;
+
+    // Runs check after every `everyNodes` nodes that operations make (an empty check: never),
+    // so that a caller can give up inside a long operation: an exception check throws leaves
+    // the operation as a failed one does, its nodes garbage for the next collection.
+    void setProgressCheck(std::function<void()> check, std::size_t everyNodes);
 
     // Counts bytes the caller holds outside the kernel (a run's lists and memos) against the
     // budget: "Maximum memory exceeded." when they do not fit beside what the kernel holds;

@@ -48,12 +48,30 @@ void NodeStore::setNodeLimit(std::uint32_t limit)
     updateHeadroom();
 }
 
+void NodeStore::setCheckInterval(std::uint32_t interval)
+{
+    m_checkInterval = interval;
+    updateHeadroom();
+}
+
+bool NodeStore::startNextInterval()
+{
+    if (m_freeCount == 0 || atNodeLimit()) {
+        return false;
+    }
+    updateHeadroom();
+    return true;
+}
+
 void NodeStore::updateHeadroom()
 {
     m_headroom = m_freeCount;
     if (m_nodeLimit != 0) {
         const std::uint32_t used = usedCount();
         m_headroom = std::min(m_headroom, used < m_nodeLimit ? m_nodeLimit - used : 0);
+    }
+    if (m_checkInterval != 0) {
+        m_headroom = std::min(m_headroom, m_checkInterval);
     }
 }
 

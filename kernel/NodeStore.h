@@ -9,7 +9,7 @@
 // arrays shrink only between operations, and only by cutting off free nodes at the end.
 // Free nodes have var kFreeVar; outside a collection no other var carries kMarkBit.
 // m_headroom is how many nodes may still be allocated before the full handler must run:
-// the free count, or less when the node limit is nearer.
+// the free count, or less when the node limit or the end of a check interval is nearer.
 #pragma once
 
 #include "kernel/LargeArray.h"
@@ -129,6 +129,11 @@ public:
     void setNodeLimit(std::uint32_t limit);
     std::uint32_t nodeLimit() const { return m_nodeLimit; }
     bool atNodeLimit() const { return m_nodeLimit != 0 && usedCount() >= m_nodeLimit; }
+    // The full handler also runs after every `interval` nodes made (0 = only when full).
+    void setCheckInterval(std::uint32_t interval);
+    // Whether a node can be made without growing or collecting; if so, the handler's call
+    // was the end of a check interval and the next one starts.
+    bool startNextInterval();
 
     // Grows, or shrinks to no fewer than endOfUsed() nodes. Strong guarantee: on
     // std::bad_alloc nothing changed.
@@ -175,6 +180,7 @@ private:
     std::uint32_t m_freeCount = 0;
     std::uint32_t m_headroom = 0;
     std::uint32_t m_nodeLimit = 0;
+    std::uint32_t m_checkInterval = 0;
     std::size_t m_peak = 0;
     std::uint64_t m_made = 0;
     FullHandler m_onFull;

@@ -270,6 +270,41 @@ TEST(NodeLimit, ExcessThrowsItsOwnTypeAndLeavesTheManagerUsable)
     EXPECT_TRUE(big.cofactor(m.bddVar(15)).cofactor(m.bddVar(31)).isOne());
 }
 
+TEST(ProgressCheck, RunsInsideAnOperationAndCanAbandonIt)
+{
+    Manager m;
+    m.addVars(48);
+    const Bdd f = pairedDisjunction(m, 15); // about 2^16 nodes
+    const std::size_t size = f.nodeCount();
+    ASSERT_GT(size, 60000u);
+    // One operation: f's copy with x_40 joined below every path remakes all of f's nodes.
+    std::size_t calls = 0;
+    m.setProgressCheck([&] { ++calls; }, 1000);
+    const Bdd g = f ^ m.bddVar(40);
+    EXPECT_GE(calls, size / 1000 - 1);
+    EXPECT_TRUE(g.cofactor(m.bddVar(0)).cofactor(m.bddVar(15)) == !m.bddVar(40));
+
+    struct GiveUp
+    {
+    };
+    calls = 0;
+    m.setProgressCheck(
+        [&] {
+            if (++calls == 3)
+                throw GiveUp{};
+        },
+        1000);
+    EXPECT_THROW(f ^ m.bddVar(41), GiveUp);
+    EXPECT_EQ(calls, 3u);
+
+    // The manager goes on as after any failed operation; without a check nothing is called.
+    m.setProgressCheck({}, 1000);
+    const Bdd h = f ^ m.bddVar(41);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_TRUE(h.cofactor(m.bddVar(1)).cofactor(m.bddVar(16)) == !m.bddVar(41));
+    EXPECT_TRUE((h ^ m.bddVar(41)) == f);
+}
+
 // Functions over x_0 .. x_{n-1} whose operations descend through every variable: the
 // parity of all of them and their conjunction, both built with shallow steps.
 struct DeepPair
