@@ -11,8 +11,11 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace variable_order {
@@ -196,92 +199,169 @@ std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
     return std::vector<FaultTreeNode *>(gate->children.cbegin(), gate->children.cend());
 }
 
-// Builds the top event's diagram in the given order in a scratch manager and abandons it
-// once more than nodeLimit nodes are live after some step. Live nodes are counted (a walk)
-// only when the store has grown past the limit's size since the last count, which happens
-// a logarithmic number of times; the budget, four times that size, only stops a single
+// The tree as the race's candidates build it, read off the nodes once so that candidates
+// can run on threads of their own without touching the nodes: gates children before
+// parents, each input an event id (into `eventDecisive`) or the position of a gate.
+struct BuildPlan
+{
+    enum class Kind
+    {
+        And,
+        Or,
+        Vote,
+        False,
+    };
+    struct Gate
+    {
+        Kind kind = Kind::False;
+        int k = 0;
+        std::vector<std::int64_t> inputs; // >= 0: gate position; < 0: event id -input - 1
+    };
+    std::vector<Gate> gates;
+    std::vector<bool> eventDecisive; // by event id
+    std::vector<int> usesOf;         // by gate position: inputs that name it
+    bool disjunctive = true;
+    bool topIsEvent = false;
+    QHash<QString, int> eventIds;
+};
+
+BuildPlan buildPlan(FaultTreeNode *top, const GateGraph &graph, const DecisiveEvents &decisive)
+{
+    BuildPlan plan;
+    plan.disjunctive = decisive.disjunctive;
+    plan.topIsEvent = isEventNode(top);
+    auto eventId = [&](const FaultTreeNode *event) {
+        const QString sn = eventSnOf(event);
+        auto id = plan.eventIds.constFind(sn);
+        if (id == plan.eventIds.cend()) {
+            id = plan.eventIds.insert(sn, int(plan.eventDecisive.size()));
+            plan.eventDecisive.push_back(decisive.eventSns.contains(sn));
+        }
+        return *id;
+    };
+    if (plan.topIsEvent)
+        eventId(top);
+    plan.usesOf.assign(graph.postOrder.size(), 0);
+    for (const FaultTreeNode *node : graph.postOrder) {
+        BuildPlan::Gate gate;
+        const QString kind = node->gateKind();
+        if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
+            gate.kind = BuildPlan::Kind::And;
+        else if (kind == QLatin1String("or-gate"))
+            gate.kind = BuildPlan::Kind::Or;
+        else if (kind == QLatin1String("vote-gate"))
+            gate.kind = BuildPlan::Kind::Vote;
+        gate.k = gate.kind == BuildPlan::Kind::Vote ? node->voteThreshold() : 0;
+        for (const FaultTreeNode *child : node->children) {
+            if (isEventNode(child)) {
+                gate.inputs.push_back(-std::int64_t(eventId(child)) - 1);
+            } else {
+                const int position = graph.position.value(child);
+                gate.inputs.push_back(position);
+                ++plan.usesOf[std::size_t(position)];
+            }
+        }
+        plan.gates.push_back(std::move(gate));
+    }
+    return plan;
+}
+
+// What the candidates of one round share: the bounds that the best finished candidate so
+// far sets for the others while they run.
+struct RoundState
+{
+    std::atomic<std::size_t> nodeLimit;
+    std::atomic<qint64> timeLimitMs;
+};
+
+// Builds the top event's diagram in the given order (event ids) in a scratch manager and
+// abandons it once more than the round's node limit are live after some step, or once it
+// has run longer than the round's time limit. Live nodes are counted (a walk) only when the
+// store has grown past the limit's size since the last count, which happens a logarithmic
+// number of times; the budget, four times the round's first limit, only stops a single
 // operation that runs away. Returns the diagram's size, 0 when abandoned.
-std::size_t diagramSize(FaultTreeNode *top, const GateGraph &graph, const DecisiveEvents &decisive,
-                        const std::vector<FaultTreeNode *> &order, std::size_t nodeLimit,
-                        qint64 timeLimitMs)
+std::size_t diagramSize(const BuildPlan &plan, const std::vector<int> &order,
+                        const RoundState &round)
 {
     QElapsedTimer timer;
     timer.start();
     // Bytes per node of the store, its unique table and its share of the computed cache,
     // rounded up; the limit is approximate by design.
     constexpr std::size_t kBytesPerNode = 40;
-    std::size_t countAbove = nodeLimit * kBytesPerNode;
+    std::size_t counted = 0; // memory in use at the last count
     struct Abandoned
     {
     };
     try {
-        qdd::Manager manager(4 * countAbove);
+        qdd::Manager manager(4 * round.nodeLimit.load() * kBytesPerNode);
+        auto checkTime = [&] {
+            const qint64 timeLimit = round.timeLimitMs.load();
+            if (timeLimit >= 0 && timer.elapsed() > timeLimit)
+                throw Abandoned{};
+        };
+        // A single step can take far longer than the whole race should.
+        manager.setProgressCheck(checkTime, 4096);
         auto check = [&] {
-            if (timeLimitMs >= 0 && timer.elapsed() > timeLimitMs)
-                throw Abandoned{};
-            if (manager.memoryInUse() <= countAbove)
+            checkTime();
+            const std::size_t limit = round.nodeLimit.load();
+            if (manager.memoryInUse() <= std::max(counted, limit * kBytesPerNode))
                 return;
-            if (manager.liveNodes() > nodeLimit)
+            if (manager.liveNodes() > limit)
                 throw Abandoned{};
-            countAbove = manager.memoryInUse();
+            counted = manager.memoryInUse();
         };
-        QHash<QString, qdd::Bdd> variables;
-        for (const FaultTreeNode *event : order)
-            variables.insert(eventSnOf(event), manager.bddVar());
-        if (isEventNode(top))
-            return variables.value(eventSnOf(top)).nodeCount();
+        std::vector<qdd::Bdd> variables(plan.eventDecisive.size());
+        for (int id : order)
+            variables[std::size_t(id)] = manager.bddVar();
+        if (plan.topIsEvent)
+            return variables.front().nodeCount();
         // As the encoder builds the top: decisive events fixed below it, joined at the end.
-        const qdd::Bdd fixed = decisive.disjunctive ? manager.bddZero() : manager.bddOne();
-        auto eventValue = [&](const FaultTreeNode *event) {
-            const QString eventSn = eventSnOf(event);
-            return decisive.eventSns.contains(eventSn) ? fixed : variables.value(eventSn);
-        };
+        const qdd::Bdd fixed = plan.disjunctive ? manager.bddZero() : manager.bddOne();
 
         // A gate's diagram is dropped once its last parent has used it.
-        std::vector<int> usesLeft(graph.postOrder.size(), 0);
-        for (const FaultTreeNode *gate : graph.postOrder)
-            for (const FaultTreeNode *child : gate->children)
-                if (!isEventNode(child))
-                    ++usesLeft[std::size_t(graph.position.value(child))];
-        std::vector<qdd::Bdd> values(graph.postOrder.size());
-        for (std::size_t g = 0; g < graph.postOrder.size(); ++g) {
-            const FaultTreeNode *gate = graph.postOrder[g];
+        std::vector<int> usesLeft = plan.usesOf;
+        std::vector<qdd::Bdd> values(plan.gates.size());
+        for (std::size_t g = 0; g < plan.gates.size(); ++g) {
+            const BuildPlan::Gate &gate = plan.gates[g];
             std::vector<qdd::Bdd> inputs;
-            inputs.reserve(std::size_t(gate->children.size()));
-            for (const FaultTreeNode *child : gate->children) {
-                if (isEventNode(child)) {
-                    inputs.push_back(eventValue(child));
+            inputs.reserve(gate.inputs.size());
+            for (const std::int64_t input : gate.inputs) {
+                if (input < 0) {
+                    const auto id = std::size_t(-input - 1);
+                    inputs.push_back(plan.eventDecisive[id] ? fixed : variables[id]);
                 } else {
-                    const auto c = std::size_t(graph.position.value(child));
+                    const auto c = std::size_t(input);
                     inputs.push_back(values[c]);
                     if (--usesLeft[c] == 0)
                         values[c] = qdd::Bdd();
                 }
             }
-            const QString kind = gate->gateKind();
-            qdd::Bdd value;
-            if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate")) {
-                value = foldInputs(manager, std::move(inputs), true, check);
-            } else if (kind == QLatin1String("or-gate")) {
-                value = foldInputs(manager, std::move(inputs), false, check);
-            } else if (kind == QLatin1String("vote-gate")) {
-                value = voteDiagram(manager, inputs, gate->voteThreshold());
-            } else {
-                value = manager.bddZero();
+            switch (gate.kind) {
+            case BuildPlan::Kind::And:
+                values[g] = foldInputs(manager, std::move(inputs), true, check);
+                break;
+            case BuildPlan::Kind::Or:
+                values[g] = foldInputs(manager, std::move(inputs), false, check);
+                break;
+            case BuildPlan::Kind::Vote:
+                values[g] = voteDiagram(manager, inputs, gate.k);
+                break;
+            case BuildPlan::Kind::False:
+                values[g] = manager.bddZero();
+                break;
             }
-            values[g] = std::move(value);
             check();
         }
         std::vector<qdd::Bdd> decisiveVariables;
-        for (const FaultTreeNode *event : decisive.events)
-            decisiveVariables.push_back(variables.value(eventSnOf(event)));
+        for (std::size_t id = 0; id < plan.eventDecisive.size(); ++id)
+            if (plan.eventDecisive[id])
+                decisiveVariables.push_back(variables[id]);
         std::sort(decisiveVariables.begin(), decisiveVariables.end(),
                   [](const qdd::Bdd &a, const qdd::Bdd &b) { return a.topVar() > b.topVar(); });
-        qdd::Bdd chain = decisive.disjunctive ? manager.bddZero() : manager.bddOne();
+        qdd::Bdd chain = plan.disjunctive ? manager.bddZero() : manager.bddOne();
         for (const qdd::Bdd &variable : decisiveVariables)
-            chain = decisive.disjunctive ? (chain | variable) : (chain & variable);
-        return (decisive.disjunctive ? (chain | values.back()) : (chain & values.back()))
-            .nodeCount();
+            chain = plan.disjunctive ? (chain | variable) : (chain & variable);
+        return (plan.disjunctive ? (chain | values.back()) : (chain & values.back())).nodeCount();
     } catch (const Abandoned &) {
         return 0;
     } catch (const std::exception &) {
@@ -448,12 +528,22 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     RaceResult result;
     const GateGraph graph = gateGraph(top);
     const Weights weights = gateWeights(graph);
-    const DecisiveEvents decisive = decisiveEvents(top);
+    const BuildPlan plan = buildPlan(top, graph, decisiveEvents(top));
     std::vector<std::vector<FaultTreeNode *>> orders;
+    std::vector<std::vector<int>> orderIds;
     for (Heuristic heuristic : heuristics) {
         orders.push_back(orderWith(top, graph, &weights, heuristic));
+        std::vector<int> ids;
+        ids.reserve(orders.back().size());
+        for (const FaultTreeNode *event : orders.back())
+            ids.push_back(plan.eventIds.value(eventSnOf(event)));
+        orderIds.push_back(std::move(ids));
         result.tried.push_back({heuristic, {}, 0});
     }
+    // Candidates are independent, so they run side by side on as many threads as the
+    // processor has, each taking the next one not yet started.
+    const std::size_t threads = std::clamp<std::size_t>(
+        std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, heuristics.size()));
     // Rounds with a growing limit until some candidate fits, so that a tree whose every
     // order is large costs little more than its last round, and a small one little at all.
     std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);
@@ -466,28 +556,61 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     // first round unless some order pays off.
     qint64 timeLimit = -1;
     for (;;) {
-        QElapsedTimer round;
-        round.start();
+        QElapsedTimer roundTimer;
+        roundTimer.start();
+        RoundState round;
+        round.nodeLimit = limit;
+        round.timeLimitMs = timeLimit;
+        std::mutex mutex;
+        std::size_t next = 0;
+        std::size_t best = 0;
+        auto work = [&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (next == heuristics.size())
+                        return;
+                    i = next++;
+                }
+                QElapsedTimer timer;
+                timer.start();
+                const std::size_t nodes = diagramSize(plan, orderIds[i], round);
+                const qint64 elapsed = timer.elapsed();
+                const std::lock_guard<std::mutex> lock(mutex);
+                result.tried[i].nodes = nodes;
+                if (nodes == 0)
+                    continue;
+                const qint64 bound = round.timeLimitMs.load();
+                if (bound < 0 || 2 * elapsed + 20 < bound)
+                    round.timeLimitMs = 2 * elapsed + 20;
+                // A good order's diagram rarely needs more than a few times its final size
+                // while it is built; a candidate that needs four times the best one's
+                // cannot win.
+                if (best == 0 || nodes < best) {
+                    best = nodes;
+                    round.nodeLimit = std::min(limit, 4 * best + (std::size_t(1) << 14));
+                }
+            }
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t)
+            workers.emplace_back(work);
+        work();
+        for (std::thread &worker : workers)
+            worker.join();
+        timeLimit = round.timeLimitMs.load();
+        // The smallest diagram wins, the earlier candidate on a tie, however the threads
+        // finished.
         for (std::size_t i = 0; i < heuristics.size(); ++i) {
-            // A good order's diagram rarely needs more than a few times its final size
-            // while it is built; a candidate that needs four times the best one's cannot win.
-            const std::size_t bound = result.best.nodes == 0
-                                          ? limit
-                                          : std::min(limit, 4 * result.best.nodes + (1u << 14));
-            QElapsedTimer timer;
-            timer.start();
-            const std::size_t nodes =
-                diagramSize(top, graph, decisive, orders[i], bound, timeLimit);
-            if (nodes != 0 && (timeLimit < 0 || 2 * timer.elapsed() + 20 < timeLimit))
-                timeLimit = 2 * timer.elapsed() + 20;
-            result.tried[i].nodes = nodes;
+            const std::size_t nodes = result.tried[i].nodes;
             if (nodes != 0 && (result.best.nodes == 0 || nodes < result.best.nodes))
                 result.best = {heuristics[i], orders[i], nodes};
         }
         if (result.best.nodes != 0 || limit >= maxLimit)
             break;
         limit = maxLimit / 8 < limit ? maxLimit : limit * 8;
-        timeLimit = 4 * round.elapsed() + 100;
+        timeLimit = 4 * roundTimer.elapsed() + 100;
     }
     if (result.best.nodes == 0) {
         result.best.heuristic = Heuristic::FirstMeeting;
