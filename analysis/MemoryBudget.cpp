@@ -66,15 +66,19 @@ std::size_t budgetFrom(std::uint64_t settingMegabytes, const MachineMemory &mach
             return std::numeric_limits<std::size_t>::max();
         return toSize(settingMegabytes * kMegabyte);
     }
-    // Half of each figure: a growing table briefly holds its old and its new array, up to
-    // about half as much again as the budget, and the rest of the process needs room too.
+    // Three quarters of the physical memory leave the system and the other programs the
+    // rest; a growing large table is counted with its old and its new array, so the budget
+    // bounds the peak. A limit of the process's own counts every mapping, the program's and
+    // its libraries' too, so half of it.
     std::uint64_t budget = 0;
-    for (std::uint64_t figure : {machine.physical, machine.addressSpaceLimit, machine.dataLimit}) {
-        if (figure == 0)
-            continue;
-        const std::uint64_t share = figure / 2;
+    const auto take = [&](std::uint64_t share) {
         budget = budget == 0 ? share : std::min(budget, share);
-    }
+    };
+    if (machine.physical != 0)
+        take(machine.physical / 4 * 3 + machine.physical % 4 * 3 / 4);
+    for (std::uint64_t limit : {machine.addressSpaceLimit, machine.dataLimit})
+        if (limit != 0)
+            take(limit / 2);
     return toSize(budget == 0 ? kFallbackBytes : std::max<std::uint64_t>(budget, 1));
 }
 

@@ -1,7 +1,7 @@
 // MemoryBudget: how many bytes one analysis may hold in decision diagrams, families, memos
-// and lists. By default a share of what the machine offers: half of the physical memory,
-// or of the process's address-space or data-segment limit where one is set, whichever is
-// smallest. A build setting in megabytes overrides it; 0 leaves it to the
+// and lists. By default a share of what the machine offers: three quarters of the physical
+// memory, or half of the process's address-space or data-segment limit where one is set,
+// whichever is smallest. A build setting in megabytes overrides it; 0 leaves it to the
 // machine. Counts in log lines go through countText so that a saturated count never shows
 // as a wrapped number.
 #pragma once

@@ -30,6 +30,10 @@ std::uint32_t cacheSlotsFor(std::uint32_t capacity)
 // it.
 constexpr std::uint32_t kBusyCacheSlots = 1u << 22;
 
+// Below this size a store's growth briefly holds little beside the rest of the process; the
+// budgets of small managers (scratch builds, tests) would otherwise be halved for nothing.
+constexpr std::size_t kCountedResize = std::size_t(64) << 20;
+
 std::size_t bytesFor(std::uint32_t capacity)
 {
     return NodeStore::bytesFor(capacity) + ComputedCache::bytesFor(cacheSlotsFor(capacity)) +
@@ -143,15 +147,21 @@ const char *Kernel::grow()
         return ComputedCache::bytesFor(cacheSlotsFor(target));
     };
     std::uint32_t target = capacity <= kMaxNodes / 2 ? capacity * 2 : kMaxNodes;
+    // The old arrays stay beside the new ones until they are copied. Where the store is
+    // large that is counted too, so that the process's peak stays within the budget.
+    const std::size_t oldStore =
+        m_store.memoryInUse() >= kCountedResize ? m_store.memoryInUse() : 0;
     // When doubling does not fit the budget, take what is left of it, as long as that is
     // still a step worth a rehash (an eighth or more).
-    while (!fits(NodeStore::bytesFor(target), cacheBytesFor(target), m_stack.memoryInUse())) {
+    while (!fits(NodeStore::bytesFor(target) + oldStore, cacheBytesFor(target),
+                 m_stack.memoryInUse())) {
         target = capacity + (target - capacity) / 2;
         if (target - capacity < std::max<std::uint32_t>(1, capacity / 8)) {
             return kMaxMemoryExceeded;
         }
     }
-    if (!fits(NodeStore::bytesFor(target), m_cache.memoryInUse(), m_stack.memoryInUse())) {
+    if (!fits(NodeStore::bytesFor(target) + oldStore, m_cache.memoryInUse(),
+              m_stack.memoryInUse())) {
         m_cache.resize(cacheSlotsFor(capacity));
     }
     try {

@@ -7,7 +7,8 @@
 // collectGarbage() and trim().
 // Invariant: memoryInUse() <= budget whenever a budget is set, where memoryInUse() counts
 // every allocation of the kernel: store, unique table, cache, operation stack and the
-// scratch memory of the walks under way.
+// scratch memory of the walks under way; a store of 64 MiB or more grows only where its old
+// and new arrays fit the budget side by side.
 #pragma once
 
 #include "kernel/ComputedCache.h"

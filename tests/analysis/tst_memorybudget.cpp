@@ -37,15 +37,17 @@ private slots:
         QTest::addColumn<quint64>("data");
         QTest::addColumn<quint64>("expected");
         QTest::newRow("physical only")
-            << quint64(0) << 24 * GiB << quint64(0) << quint64(0) << 12 * GiB;
+            << quint64(0) << 24 * GiB << quint64(0) << quint64(0) << 18 * GiB;
         QTest::newRow("address space smaller")
             << quint64(0) << 24 * GiB << 4 * GiB << quint64(0) << 2 * GiB;
         QTest::newRow("data limit smallest")
             << quint64(0) << 24 * GiB << 8 * GiB << 2 * GiB << 1 * GiB;
         QTest::newRow("limit above physical")
-            << quint64(0) << 16 * GiB << 64 * GiB << quint64(0) << 8 * GiB;
+            << quint64(0) << 16 * GiB << 64 * GiB << quint64(0) << 12 * GiB;
         QTest::newRow("odd byte counts round down")
-            << quint64(0) << quint64(1001) << quint64(0) << quint64(0) << quint64(500);
+            << quint64(0) << quint64(1001) << quint64(0) << quint64(0) << quint64(750);
+        QTest::newRow("odd limit rounds down")
+            << quint64(0) << 24 * GiB << quint64(0) << quint64(1001) << quint64(500);
         QTest::newRow("nothing known")
             << quint64(0) << quint64(0) << quint64(0) << quint64(0) << 8 * GiB;
         QTest::newRow("setting overrides the machine")

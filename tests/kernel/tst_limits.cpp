@@ -30,6 +30,7 @@ bool failLargeAllocations = false;
 constexpr std::size_t kFailingSize = 64 * 1024;
 constexpr std::size_t kCountedSize = 4 * 1024;
 std::size_t largeBytesHeld = 0;
+std::size_t largeBytesPeak = 0; // the most largeBytesHeld has been
 
 struct Header
 {
@@ -54,6 +55,7 @@ void *allocate(std::size_t size, std::size_t alignment = 0)
     reinterpret_cast<Header *>(p)[-1] = Header{size, offset};
     if (size >= kCountedSize) {
         largeBytesHeld += size;
+        largeBytesPeak = std::max(largeBytesPeak, largeBytesHeld);
     }
     return p;
 }
@@ -534,6 +536,29 @@ TEST(MemoryBudget, StacksAndMemosCountAgainstTheBudget)
     EXPECT_TRUE((shallow | m.zddBase()).without(m.zddBase()).isEmpty());
     EXPECT_EQ(m.memoryInUse(), before);
     EXPECT_TRUE(w.all.high().high().topVar() == 2);
+}
+
+// A store that grows holds its old arrays beside the new ones until they are copied; past
+// 64 MiB that peak, not only the steady size, must fit the budget.
+TEST(MemoryBudget, ALargeStoreGrowsWithinTheBudget)
+{
+    const std::size_t budget = std::size_t(256) << 20;
+    const std::size_t before = largeBytesHeld;
+    largeBytesPeak = largeBytesHeld;
+    {
+        Manager m(budget);
+        m.addVars(44);
+        try {
+            // About 2^23 nodes, 200 MB of store: more than fits.
+            const Bdd f = pairedDisjunction(m, 22);
+            EXPECT_TRUE(f.cofactor(m.bddVar(21)).cofactor(m.bddVar(43)).isOne());
+        } catch (const std::logic_error &e) {
+            EXPECT_STREQ(e.what(), "Maximum memory exceeded.");
+        }
+        // The store did grow past the size where its growth is counted.
+        EXPECT_GT(m.peakNodes(), std::size_t(4) << 20);
+    }
+    EXPECT_LE(largeBytesPeak - before, budget);
 }
 
 TEST(MemoryBudget, MemoryInUseIsWhatTheKernelHolds)
