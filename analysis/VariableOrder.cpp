@@ -266,6 +266,9 @@ BuildPlan buildPlan(FaultTreeNode *top, const GateGraph &graph, const DecisiveEv
     return plan;
 }
 
+// Trees with fewer gate inputs race on one thread.
+constexpr std::size_t kThreadedRaceEdges = 256;
+
 // What the candidates of one round share: the bounds that the best finished candidate so
 // far sets for the others while they run.
 struct RoundState
@@ -541,9 +544,16 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
         result.tried.push_back({heuristic, {}, 0});
     }
     // Candidates are independent, so they run side by side on as many threads as the
-    // processor has, each taking the next one not yet started.
-    const std::size_t threads = std::clamp<std::size_t>(
-        std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, heuristics.size()));
+    // processor has, each taking the next one not yet started. On a small tree the whole race
+    // takes about as long as starting the threads, so it stays on this one.
+    std::size_t edges = 0;
+    for (const BuildPlan::Gate &gate : plan.gates)
+        edges += gate.inputs.size();
+    const std::size_t threads =
+        edges < kThreadedRaceEdges
+            ? 1
+            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                      std::max<std::size_t>(1, heuristics.size()));
     // Rounds with a growing limit until some candidate fits, so that a tree whose every
     // order is large costs little more than its last round, and a small one little at all.
     std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);

@@ -224,6 +224,10 @@ void tst_VariableOrder::monotoneTrees()
 void tst_VariableOrder::raceSizesMatchTruthTables_data()
 {
     addRandomTreeRows(1, 25, 5, 9, 3, 12);
+    // More than 256 gate inputs: the candidates race on threads.
+    for (quint32 seed = 25; seed < 30; ++seed)
+        QTest::addRow("threaded, seed %u", seed)
+            << seed << int(10 + seed % 5) << int(150 + seed % 50);
 }
 
 // Every candidate's order is a permutation of the events below the top (first meeting:
@@ -257,8 +261,9 @@ void tst_VariableOrder::raceSizesMatchTruthTables()
         QCOMPARE(candidate.nodes, truthTableSize(random, order));
         smallest = std::min(smallest, candidate.nodes);
     }
-    // The first candidate runs without a time limit, and no small tree reaches the node limit.
-    QVERIFY(race.tried.front().nodes != 0);
+    // The first candidate to finish runs without a time limit, and no small tree reaches the
+    // node limit.
+    QVERIFY(smallest != SIZE_MAX);
     QCOMPARE(race.best.nodes, smallest);
     QCOMPARE(race.best.order, variable_order::eventOrder(tree.top, race.best.heuristic));
 }
