@@ -65,16 +65,15 @@ struct RaceResult
 // Races the heuristics for a monotone tree, each candidate building the top as
 // BddEncoder::buildTop does (its decisive events fixed below it), in rounds whose node limit grows
 // eightfold from 65536 up to maxLimit live nodes until some candidate fits. The candidates of a
-// round run side by side, one thread per processor; once one fits, the others get four times
-// the best diagram so far and 16384 nodes. A candidate that exceeds its limit, or fails in any
-// other way, is abandoned, and so is one that takes more than twice the fastest finished
-// candidate's time and 20 ms (checked inside long steps too), or, in a round after one where
-// nothing fitted, four times that round's time and a tenth of a second. The smallest diagram
-// wins, the earlier candidate on a tie. When every candidate is abandoned
-// at maxLimit, best holds the first-meeting order with nodes 0. The default limit keeps the race
-// cheap: trees whose every order needs more while it is built (intermediate results of random
-// shared trees, the largest Aralia ones) keep the first-meeting order, at the cost of two short
-// rounds.
+// round run side by side, one thread per processor, on trees of 256 gate inputs or more; once one
+// fits, the others get four times the best diagram so far and 16384 nodes. A candidate that exceeds
+// its limit, or fails in any other way, is abandoned, and so is one that takes more than twice the
+// fastest finished candidate's time and 20 ms (checked inside long steps too), or, in a round after
+// one where nothing fitted, four times that round's time and a tenth of a second. The smallest
+// diagram wins, the earlier candidate on a tie. When every candidate is abandoned at maxLimit, best
+// holds the first-meeting order with nodes 0. The default limit keeps the race cheap: trees whose
+// every order needs more while it is built (intermediate results of random shared trees, the
+// largest Aralia ones) keep the first-meeting order, at the cost of two short rounds.
 RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 17,
                       const std::vector<Heuristic> &heuristics = allHeuristics());
 
