@@ -609,7 +609,6 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
         work();
         for (std::thread &worker : workers)
             worker.join();
-        timeLimit = round.timeLimitMs.load();
         // The smallest diagram wins, the earlier candidate on a tie, however the threads
         // finished.
         for (std::size_t i = 0; i < heuristics.size(); ++i) {
