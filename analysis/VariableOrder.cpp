@@ -6,6 +6,7 @@
 #include "kernel/Bdd.h"
 #include "kernel/Manager.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
@@ -275,13 +276,15 @@ struct RoundState
 {
     std::atomic<std::size_t> nodeLimit;
     std::atomic<qint64> timeLimitMs;
+    QDeadlineTimer deadline;          // of the whole race; read only while candidates run
+    std::atomic<bool> decided{false}; // the first finished candidate has won
 };
 
 // Builds the top event's diagram in the given order (event ids) in a scratch manager and
 // abandons it once more than the round's node limit are live after some step, or once it
-// has run longer than the round's time limit. Live nodes are counted (a walk) only when the
-// store has grown past the limit's size since the last count, which happens a logarithmic
-// number of times; the budget, four times the round's first limit, only stops a single
+// has run longer than the round's time limit, or once the race is over. Live nodes are counted (a
+// walk) only when the store has grown past the limit's size since the last count, which happens a
+// logarithmic number of times; the budget, four times the round's first limit, only stops a single
 // operation that runs away. Returns the diagram's size, 0 when abandoned.
 std::size_t diagramSize(const BuildPlan &plan, const std::vector<int> &order,
                         const RoundState &round)
@@ -299,7 +302,8 @@ std::size_t diagramSize(const BuildPlan &plan, const std::vector<int> &order,
         qdd::Manager manager(4 * round.nodeLimit.load() * kBytesPerNode);
         auto checkTime = [&] {
             const qint64 timeLimit = round.timeLimitMs.load();
-            if (timeLimit >= 0 && timer.elapsed() > timeLimit)
+            if ((timeLimit >= 0 && timer.elapsed() > timeLimit) || round.decided.load() ||
+                round.deadline.hasExpired())
                 throw Abandoned{};
         };
         // A single step can take far longer than the whole race should.
@@ -526,7 +530,8 @@ std::vector<FaultTreeNode *> eventOrder(FaultTreeNode *top, Heuristic heuristic)
 }
 
 RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
-                      const std::vector<Heuristic> &heuristics)
+                      const std::vector<Heuristic> &heuristics, QDeadlineTimer deadline,
+                      bool firstFinishedWins)
 {
     RaceResult result;
     const GateGraph graph = gateGraph(top);
@@ -571,6 +576,7 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
         RoundState round;
         round.nodeLimit = limit;
         round.timeLimitMs = timeLimit;
+        round.deadline = deadline;
         std::mutex mutex;
         std::size_t next = 0;
         std::size_t best = 0;
@@ -579,7 +585,7 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
                 std::size_t i = 0;
                 {
                     const std::lock_guard<std::mutex> lock(mutex);
-                    if (next == heuristics.size())
+                    if (next == heuristics.size() || round.decided.load() || deadline.hasExpired())
                         return;
                     i = next++;
                 }
@@ -591,6 +597,8 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
                 result.tried[i].nodes = nodes;
                 if (nodes == 0)
                     continue;
+                if (firstFinishedWins)
+                    round.decided = true;
                 const qint64 bound = round.timeLimitMs.load();
                 if (bound < 0 || 2 * elapsed + 20 < bound)
                     round.timeLimitMs = 2 * elapsed + 20;
@@ -616,7 +624,7 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
             if (nodes != 0 && (result.best.nodes == 0 || nodes < result.best.nodes))
                 result.best = {heuristics[i], orders[i], nodes};
         }
-        if (result.best.nodes != 0 || limit >= maxLimit)
+        if (result.best.nodes != 0 || limit >= maxLimit || deadline.hasExpired())
             break;
         limit = maxLimit / 8 < limit ? maxLimit : limit * 8;
         timeLimit = 4 * roundTimer.elapsed() + 100;

@@ -15,6 +15,7 @@
 #include "analysis/FaultTreeNode.h"
 #include "kernel/Bdd.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <cstddef>
@@ -70,12 +71,17 @@ struct RaceResult
 // its limit, or fails in any other way, is abandoned, and so is one that takes more than twice the
 // fastest finished candidate's time and 20 ms (checked inside long steps too), or, in a round after
 // one where nothing fitted, four times that round's time and a tenth of a second. The smallest
-// diagram wins, the earlier candidate on a tie. When every candidate is abandoned at maxLimit, best
-// holds the first-meeting order with nodes 0. The default limit keeps the race cheap: trees whose
+// diagram wins, the earlier candidate on a tie. Past the deadline no candidate starts and running
+// ones are abandoned. With firstFinishedWins, the first candidate to finish ends the race and
+// wins, for callers that need some small order fast rather than the smallest. When every
+// candidate is abandoned at maxLimit or by the deadline, best holds the first-meeting order with
+// nodes 0. The default limit keeps the race cheap: trees whose
 // every order needs more while it is built (intermediate results of random shared trees, the
 // largest Aralia ones) keep the first-meeting order, at the cost of two short rounds.
 RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) << 17,
-                      const std::vector<Heuristic> &heuristics = allHeuristics());
+                      const std::vector<Heuristic> &heuristics = allHeuristics(),
+                      QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                      bool firstFinishedWins = false);
 
 // The conjunction or disjunction of inputs. A gate of more than kSortedFoldInputs inputs is
 // folded from the input whose top variable comes last in the order: where supports are

@@ -82,7 +82,10 @@ private slots:
     void monotoneTrees();
     void raceSizesMatchTruthTables_data();
     void raceSizesMatchTruthTables();
-    void limitAbandonsEveryCandidate();
+    void boundsAbandonEveryCandidate_data();
+    void boundsAbandonEveryCandidate();
+    void firstFinishedCandidateWins_data();
+    void firstFinishedCandidateWins();
 };
 
 void tst_VariableOrder::heuristicOrders_data()
@@ -268,17 +271,68 @@ void tst_VariableOrder::raceSizesMatchTruthTables()
     QCOMPARE(race.best.order, variable_order::eventOrder(tree.top, race.best.heuristic));
 }
 
-// A limit no diagram fits: every candidate is abandoned and the first-meeting order stays.
-void tst_VariableOrder::limitAbandonsEveryCandidate()
+void tst_VariableOrder::boundsAbandonEveryCandidate_data()
 {
+    QTest::addColumn<qulonglong>("limit");
+    QTest::addColumn<bool>("deadlinePassed");
+    QTest::newRow("no diagram fits the node limit") << qulonglong(1) << false;
+    QTest::newRow("deadline passed") << (qulonglong(1) << 17) << true;
+}
+
+// A node limit no diagram fits, or a deadline already passed: every candidate is abandoned
+// and the first-meeting order stays.
+void tst_VariableOrder::boundsAbandonEveryCandidate()
+{
+    QFETCH(qulonglong, limit);
+    QFETCH(bool, deadlinePassed);
+
     const RandomTree random(7, 12, 10, true);
     LoadedTree tree(random.document());
-    const variable_order::RaceResult race = variable_order::raceOrders(tree.top, 1);
+    const variable_order::RaceResult race = variable_order::raceOrders(
+        tree.top, std::size_t(limit), variable_order::allHeuristics(),
+        deadlinePassed ? QDeadlineTimer(0) : QDeadlineTimer(QDeadlineTimer::Forever));
     for (const variable_order::Candidate &candidate : race.tried)
         QCOMPARE(candidate.nodes, std::size_t(0));
     QCOMPARE(race.best.nodes, std::size_t(0));
     QCOMPARE(race.best.heuristic, Heuristic::FirstMeeting);
     QCOMPARE(race.best.order, variable_order::eventOrder(tree.top, Heuristic::FirstMeeting));
+}
+
+void tst_VariableOrder::firstFinishedCandidateWins_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("gates");
+    QTest::newRow("one thread") << quint32(7) << 12 << 10;
+    QTest::newRow("threads") << quint32(27) << 12 << 177;
+}
+
+// Once one candidate finishes, the race ends: on one thread nothing after the first
+// candidate runs; on threads at least one finished, and the winner has its truth table's size.
+void tst_VariableOrder::firstFinishedCandidateWins()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, events);
+    QFETCH(int, gates);
+
+    const RandomTree random(seed, events, gates, true);
+    LoadedTree tree(random.document());
+    const variable_order::RaceResult race =
+        variable_order::raceOrders(tree.top, std::size_t(1) << 17, variable_order::allHeuristics(),
+                                   QDeadlineTimer(QDeadlineTimer::Forever), true);
+    std::size_t finished = 0;
+    for (const variable_order::Candidate &candidate : race.tried)
+        finished += candidate.nodes != 0 ? 1 : 0;
+    QVERIFY(finished >= 1);
+    if (gates < 100) {
+        QCOMPARE(finished, std::size_t(1));
+        QVERIFY(race.tried.front().nodes != 0);
+    }
+    QVERIFY(race.best.nodes != 0);
+    std::vector<int> order;
+    for (const QString &name : namesOf(race.best.order))
+        order.push_back(name.mid(1).toInt());
+    QCOMPARE(race.best.nodes, truthTableSize(random, order));
 }
 
 QTEST_GUILESS_MAIN(tst_VariableOrder)
