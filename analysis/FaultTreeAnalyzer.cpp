@@ -34,6 +34,7 @@ GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 enco
 {
     GatesBelowTop::Plan plan;
     plan.subTreesMs = 2 * encodingMs + 10;
+    plan.racesMs = 2 * encodingMs + 10;
     for (const variable_order::Candidate &candidate : race.tried)
         if (candidate.heuristic == variable_order::Heuristic::FirstMeeting)
             plan.subTreesFirst = candidate.nodes != 0;

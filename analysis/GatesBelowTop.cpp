@@ -6,8 +6,11 @@
 #include "analysis/VariableOrder.h"
 #include "kernel/Manager.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -54,11 +57,23 @@ private:
 
 } // namespace
 
-GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, Plan plan)
-    : m_encoder(encoder), m_top(top), m_plan(plan), m_subTreesDone(!plan.subTreesFirst)
+GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd::Bdd &topValue,
+                             Plan plan)
+    : m_encoder(encoder), m_top(top), m_topValue(topValue), m_plan(plan),
+      m_subTreesDone(!plan.subTreesFirst), m_racesMsLeft(plan.racesMs)
 {
     for (FaultTreeNode *gate : gatesBelow(top))
         m_gates.insert(gate);
+    for (const FaultTreeNode *node = top;
+         node->children.size() == 1 && !node->children.front()->isEvent();) {
+        const QString kind = node->gateKind();
+        if (kind != QLatin1String("or-gate") && kind != QLatin1String("and-gate") &&
+            kind != QLatin1String("inhibit-gate"))
+            break;
+        node = node->children.front();
+        if (!m_topItself.insert(node).second)
+            break;
+    }
     if (plan.splitGates)
         m_walkLeft = 8 * (m_gates.size() + std::size_t(encoder.eventRecords().size())) +
                      (std::size_t(1) << 18);
@@ -67,34 +82,169 @@ GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, Plan plan)
 double GatesBelowTop::probability(FaultTreeNode *gate,
                                   const std::function<double(const qdd::Bdd &)> &runProbability)
 {
+    if (m_topItself.count(gate))
+        return runProbability(m_topValue);
     if (!m_subTreesDone) {
         m_subTreesDone = true;
         evaluateSubTrees();
+    }
+    if (!m_largeGatesDone) {
+        m_largeGatesDone = true;
+        evaluateLargeGates();
     }
     const auto known = m_subTreeValues.find(gate);
     if (known != m_subTreeValues.end())
         return known->second;
     if (m_encoder.isTranslated(gate))
         return runProbability(m_encoder.buildBdd(gate));
-    // The gate's own decisive events split it as the top's split the top, g = D ∨ g[D :=
-    // false] (dually g = D ∧ g[D := true]), and the rest does not depend on D: P(g) = P(D) +
-    // (1 - P(D)) P(rest), or P(D) P(rest); sums and products of positive terms only, so no
-    // digit is lost at tiny probabilities. Each gate's walks cover its own sub-tree, so all
-    // of them together are bounded by a few times the tree's size; past that, gates are
-    // translated in the run's order.
+    // The gate's own decisive events split it as the top's split the top. Each gate's walks
+    // cover its own sub-tree, so all of them together are bounded by a few times the tree's
+    // size; past that, gates are translated in the run's order.
     std::optional<DecisiveEvents> decisive = decisiveEvents(gate, m_walkLeft);
     std::optional<qdd::Bdd> rest;
     if (decisive && !decisive->isEmpty())
         rest = m_encoder.buildFixed(gate, *decisive, m_walkLeft);
-    if (!rest)
-        return runProbability(m_encoder.buildBdd(gate));
-    const double restProbability = runProbability(*rest);
-    double own = decisive->disjunctive ? 0.0 : 1.0;
-    for (const FaultTreeNode *event : decisive->events) {
-        const double p = m_encoder.eventRecords().value(event->eventSn()).probability;
-        own = decisive->disjunctive ? own + (1.0 - own) * p : own * p;
+    if (rest)
+        return joined(*decisive, runProbability(*rest));
+    if (decisive) {
+        if (const std::optional<double> raced = raceOwnOrder(gate, *decisive))
+            return *raced;
     }
-    return decisive->disjunctive ? own + (1.0 - own) * restProbability : own * restProbability;
+    return runProbability(m_encoder.buildBdd(gate));
+}
+
+double GatesBelowTop::joined(const DecisiveEvents &decisive, double restProbability) const
+{
+    // g = D ∨ g[D := false] (dually g = D ∧ g[D := true]), and the rest does not depend on
+    // D: P(g) = P(D) + (1 - P(D)) P(rest), or P(D) P(rest); sums and products of positive
+    // terms only, so no digit is lost at tiny probabilities.
+    double own = decisive.disjunctive ? 0.0 : 1.0;
+    for (const FaultTreeNode *event : decisive.events) {
+        const double p = m_encoder.eventRecords().value(event->eventSn()).probability;
+        own = decisive.disjunctive ? own + (1.0 - own) * p : own * p;
+    }
+    return decisive.disjunctive ? own + (1.0 - own) * restProbability : own * restProbability;
+}
+
+void GatesBelowTop::evaluateLargeGates()
+{
+    // The gates below the top, children before parents.
+    std::vector<FaultTreeNode *> postOrder;
+    {
+        struct Frame
+        {
+            FaultTreeNode *gate;
+            qsizetype next;
+        };
+        std::unordered_set<const FaultTreeNode *> seen{m_top};
+        std::vector<Frame> stack{{m_top, 0}};
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            if (frame.next < frame.gate->children.size()) {
+                FaultTreeNode *child = frame.gate->children.at(frame.next++);
+                if (!child->isEvent() && seen.insert(child).second)
+                    stack.push_back({child, 0});
+                continue;
+            }
+            if (frame.gate != m_top)
+                postOrder.push_back(frame.gate);
+            stack.pop_back();
+        }
+    }
+    // Gates counted along every path, up to the bound: a gate under the bound is small
+    // for certain, one over it may still be small where its sub-trees are shared.
+    std::unordered_map<const FaultTreeNode *, std::size_t> counted;
+    for (const FaultTreeNode *gate : postOrder) {
+        std::size_t count = 1;
+        for (const FaultTreeNode *child : std::as_const(gate->children))
+            if (!child->isEvent()) {
+                const auto below = counted.find(child);
+                count =
+                    std::min(m_plan.largeGate,
+                             count + (below != counted.end() ? below->second : m_plan.largeGate));
+            }
+        counted.emplace(gate, count);
+    }
+    // Parents first, so that one race serves a large gate and the gates below it.
+    for (auto it = postOrder.crbegin(); it != postOrder.crend(); ++it) {
+        FaultTreeNode *gate = *it;
+        if (m_racesMsLeft <= 0)
+            return;
+        if (counted.at(gate) < m_plan.largeGate || m_topItself.count(gate) ||
+            m_subTreeValues.count(gate) || m_encoder.isTranslated(gate))
+            continue;
+        const std::optional<DecisiveEvents> decisive = decisiveEvents(gate, m_walkLeft);
+        if (!decisive)
+            return;
+        if (const std::optional<double> raced = raceOwnOrder(gate, *decisive, m_plan.largeGate))
+            m_subTreeValues.emplace(gate, *raced);
+    }
+}
+
+std::optional<double> GatesBelowTop::raceOwnOrder(FaultTreeNode *gate,
+                                                  const DecisiveEvents &decisive,
+                                                  std::size_t minimumGates)
+{
+    if (m_racesMsLeft <= 0)
+        return std::nullopt;
+    std::vector<FaultTreeNode *> gates = gatesBelow(gate);
+    if (gates.size() + 1 < minimumGates)
+        return std::nullopt;
+    gates.push_back(gate);
+    // The race walks the sub-tree a few times, which counts against the same bound as the
+    // splits' walks.
+    const std::size_t walk = 4 * gates.size();
+    if (walk > m_walkLeft)
+        return std::nullopt;
+    m_walkLeft -= walk;
+    QElapsedTimer timer;
+    timer.start();
+    // Any order that finishes gives the value; the first one to finish costs least.
+    const variable_order::RaceResult race =
+        variable_order::raceOrders(gate, std::size_t(1) << 17, variable_order::allHeuristics(),
+                                   QDeadlineTimer(m_racesMsLeft), true);
+    std::optional<double> value;
+    if (race.best.nodes != 0) {
+        qdd::Manager &run = m_encoder.manager();
+        const std::size_t budget = run.maxMemory();
+        const std::size_t used = run.memoryInUse();
+        qdd::Manager scratch(budget == 0 ? 0 : budget > used ? budget - used : 1);
+        BddEncoder local(scratch);
+        for (const FaultTreeNode *event : race.best.order) {
+            const auto record = m_encoder.eventRecords().constFind(event->eventSn());
+            if (record != m_encoder.eventRecords().cend())
+                local.addEvent(*record, event->id);
+        }
+        try {
+            std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+            const qdd::Bdd rest = *local.buildFixed(gate, decisive, unbounded);
+            ProbabilityEvaluator evaluator(local);
+            value = joined(decisive, evaluator.bddProbability(rest));
+            // The order suits the gates below too: those that the walk translated whole are
+            // their own functions, the others are split there in turn, within the same
+            // bound on walks as in the run.
+            for (FaultTreeNode *below : gates) {
+                if (below == gate || m_subTreeValues.count(below))
+                    continue;
+                if (local.isTranslated(below)) {
+                    m_subTreeValues.emplace(below, evaluator.bddProbability(local.buildBdd(below)));
+                    continue;
+                }
+                const std::optional<DecisiveEvents> own = decisiveEvents(below, m_walkLeft);
+                std::optional<qdd::Bdd> ownRest;
+                if (own)
+                    ownRest = local.buildFixed(below, *own, m_walkLeft);
+                if (ownRest)
+                    m_subTreeValues.emplace(below,
+                                            joined(*own, evaluator.bddProbability(*ownRest)));
+            }
+        } catch (const std::exception &) {
+            // The run's order is left, within the run's own budget.
+            value.reset();
+        }
+    }
+    m_racesMsLeft -= timer.elapsed();
+    return value;
 }
 
 void GatesBelowTop::evaluateSubTrees()

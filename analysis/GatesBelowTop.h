@@ -6,10 +6,14 @@
 // sub-tree under the top is first built again in a scratch manager in its own first-meeting
 // order, for a bounded time; whatever that leaves is translated in the run's manager, a
 // gate with decisive events of its own split at them as the top was, so that its diagram
-// too is built without them.
+// too is built without them. Large gates, parents first, and gates that can be neither
+// translated nor split are first built (split) in a scratch manager in the order that first
+// finishes a race over their own sub-trees, the races of all gates together bounded in time;
+// the gates below one that its walk translated whole take their values from the same manager.
 // Invariants: a value is the exact probability of the gate up to rounding, whichever way
 // gave it; the run's records decide every event's probability; every gate is evaluated
-// once; the scratch diagrams are gone when probability() returns.
+// once; the scratch diagrams are gone when probability() returns. A gate reached from the
+// top through gates of one input each is the top's own function and takes its value.
 #pragma once
 
 #include "analysis/FaultTreeNode.h"
@@ -19,10 +23,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 class BddEncoder;
+struct DecisiveEvents;
 
 class GatesBelowTop
 {
@@ -32,9 +38,14 @@ public:
         bool subTreesFirst = false; // try the scratch sub-trees before the run's order
         qint64 subTreesMs = 0;      // time the scratch sub-trees may take
         bool splitGates = true;     // split gates at their own decisive events
+        qint64 racesMs = 0;         // time the gates' own-order races may take together
+        // Gates over at least this many gates (themselves included) are raced parents first;
+        // smaller ones cost little in any order.
+        std::size_t largeGate = 64;
     };
 
-    GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, Plan plan);
+    // topValue is the top's diagram in the run's manager.
+    GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd::Bdd &topValue, Plan plan);
 
     // True for the gates reachable from the top, the top excluded.
     bool contains(const FaultTreeNode *gate) const { return m_gates.count(gate) != 0; }
@@ -46,12 +57,20 @@ public:
 
 private:
     void evaluateSubTrees();
+    void evaluateLargeGates();
+    std::optional<double> raceOwnOrder(FaultTreeNode *gate, const DecisiveEvents &decisive,
+                                       std::size_t minimumGates = 0);
+    double joined(const DecisiveEvents &decisive, double restProbability) const;
 
     BddEncoder &m_encoder;
     FaultTreeNode *m_top;
+    qdd::Bdd m_topValue;
     Plan m_plan;
     bool m_subTreesDone = false;
+    bool m_largeGatesDone = false;
     std::size_t m_walkLeft = 0; // gates the gates' own decisive splits may still walk
+    qint64 m_racesMsLeft = 0;
     std::unordered_set<const FaultTreeNode *> m_gates;
+    std::unordered_set<const FaultTreeNode *> m_topItself; // single-input gates down from it
     std::unordered_map<const FaultTreeNode *, double> m_subTreeValues;
 };

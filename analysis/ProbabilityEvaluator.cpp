@@ -90,7 +90,7 @@ void ProbabilityEvaluator::setTop(FaultTreeNode *top, const qdd::Bdd &value,
 {
     m_top = top;
     m_topValue = value;
-    m_belowTop = std::make_unique<GatesBelowTop>(m_encoder, top, plan);
+    m_belowTop = std::make_unique<GatesBelowTop>(m_encoder, top, value, plan);
 }
 
 QVariantList ProbabilityEvaluator::eventProbabilities(const QMap<QString, FaultTreeNode *> &nodes)

@@ -51,6 +51,7 @@ private slots:
     void topKeepsItsFunction();
     void gateProbabilities_data();
     void gateProbabilities();
+    void gatesOfOneInputUnderTheTop();
 };
 
 void tst_GatesBelowTop::decisiveEvents_data()
@@ -146,17 +147,27 @@ void tst_GatesBelowTop::gateProbabilities_data()
     QTest::addColumn<bool>("subTreesFirst");
     QTest::addColumn<qint64>("subTreesMs");
     QTest::addColumn<bool>("splitGates");
+    QTest::addColumn<qint64>("racesMs");
+    QTest::addColumn<int>("largeGate");
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
 
     // A bound of -1 ms gives up at the first step; an hour never does here.
-    QTest::newRow("run order") << false << qint64(3600000) << false << 0.0 << 1.0;
-    QTest::newRow("run order, split") << false << qint64(3600000) << true << 0.0 << 1.0;
+    const qint64 hour = 3600000;
+    // A large gate of 1 races every gate, parents first; one of 1000 only those that can be
+    // neither translated nor split.
+    QTest::newRow("run order") << false << hour << false << qint64(0) << 1000 << 0.0 << 1.0;
+    QTest::newRow("run order, split") << false << hour << true << qint64(0) << 1000 << 0.0 << 1.0;
     // 1 - (1 - p)... at such values would keep only a few digits.
     QTest::newRow("run order, split, rare events")
-        << false << qint64(3600000) << true << 1e-12 << 1e-9;
-    QTest::newRow("sub-trees") << true << qint64(3600000) << true << 0.0 << 1.0;
-    QTest::newRow("sub-trees given up for run order") << true << qint64(-1) << true << 0.0 << 1.0;
+        << false << hour << true << qint64(0) << 1000 << 1e-12 << 1e-9;
+    QTest::newRow("unsplit gates raced") << false << hour << true << hour << 1000 << 0.0 << 1.0;
+    QTest::newRow("every gate raced") << false << hour << true << hour << 1 << 0.0 << 1.0;
+    QTest::newRow("every gate raced, rare events")
+        << false << hour << true << hour << 1 << 1e-12 << 1e-9;
+    QTest::newRow("sub-trees") << true << hour << true << hour << 1000 << 0.0 << 1.0;
+    QTest::newRow("sub-trees given up for run order")
+        << true << qint64(-1) << true << qint64(0) << 1000 << 0.0 << 1.0;
 }
 
 // Each gate below the top has its enumerated probability, and the run order's value up to
@@ -166,6 +177,8 @@ void tst_GatesBelowTop::gateProbabilities()
     QFETCH(bool, subTreesFirst);
     QFETCH(qint64, subTreesMs);
     QFETCH(bool, splitGates);
+    QFETCH(qint64, racesMs);
+    QFETCH(int, largeGate);
     QFETCH(double, low);
     QFETCH(double, high);
 
@@ -176,9 +189,11 @@ void tst_GatesBelowTop::gateProbabilities()
         Encoded run(random.document(rng));
         FaultTreeNode *top = run.top;
         BddEncoder &encoder = run.encoder;
-        encoder.buildTop(top, ::decisiveEvents(top));
+        const qdd::Bdd topValue = encoder.buildTop(top, ::decisiveEvents(top));
         ProbabilityEvaluator evaluator(encoder);
-        GatesBelowTop gates(encoder, top, {subTreesFirst, subTreesMs, splitGates});
+        GatesBelowTop gates(
+            encoder, top, topValue,
+            {subTreesFirst, subTreesMs, splitGates, racesMs, std::size_t(largeGate)});
         for (std::size_t g = 1; g < random.gates.size(); ++g) {
             FaultTreeNode *gate = run.tree.nodes().value(RandomFaultTree::gateId(int(g)));
             QVERIFY(gates.contains(gate));
@@ -199,6 +214,34 @@ void tst_GatesBelowTop::gateProbabilities()
         QVERIFY(!gates.contains(top));
     }
     QVERIFY(gatesChecked > 300);
+}
+
+// Gates of one input each down from the top are the top's own function, which no gate
+// below them is.
+void tst_GatesBelowTop::gatesOfOneInputUnderTheTop()
+{
+    Encoded run(TreeDocument()
+                    .event("a", {}, 0.1)
+                    .event("b", {}, 0.2)
+                    .event("c", {}, 0.3)
+                    .event("d", {}, 0.4)
+                    .gateOver("top", "or-gate", {"one"})
+                    .gateOver("one", "inhibit-gate", {"two"})
+                    .gateOver("two", "or-gate", {"a", "b", "cd"})
+                    .gateOver("cd", "and-gate", {"c", "d"})
+                    .text());
+    QVERIFY(run.top);
+    const qdd::Bdd topValue = run.encoder.buildTop(run.top, ::decisiveEvents(run.top));
+    ProbabilityEvaluator evaluator(run.encoder);
+    GatesBelowTop gates(run.encoder, run.top, topValue, {});
+    auto probability = [&](const char *id) {
+        return gates.probability(run.tree.nodes().value(QString::fromLatin1(id)),
+                                 [&](const qdd::Bdd &f) { return evaluator.bddProbability(f); });
+    };
+    const double top = 1.0 - 0.9 * 0.8 * (1.0 - 0.3 * 0.4);
+    QVERIFY(std::fabs(probability("one") - top) <= 1e-15);
+    QVERIFY(std::fabs(probability("two") - top) <= 1e-15);
+    QVERIFY(std::fabs(probability("cd") - 0.12) <= 1e-15);
 }
 
 QTEST_GUILESS_MAIN(tst_GatesBelowTop)
