@@ -34,7 +34,11 @@ GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 enco
 {
     GatesBelowTop::Plan plan;
     plan.subTreesMs = 2 * encodingMs + 10;
-    plan.racesMs = 2 * encodingMs + 10;
+    // A gate making nodes for longer than a tenth of the top's time (at least 2 ms) in the
+    // run's order is raced instead; all races together take at most half of that time and
+    // 10 ms more.
+    plan.runOrderMs = std::max<qint64>(2, encodingMs / 10);
+    plan.racesMs = encodingMs / 2 + 10;
     for (const variable_order::Candidate &candidate : race.tried)
         if (candidate.heuristic == variable_order::Heuristic::FirstMeeting)
             plan.subTreesFirst = candidate.nodes != 0;

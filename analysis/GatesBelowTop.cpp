@@ -55,6 +55,22 @@ private:
     BddEncoder &m_encoder;
 };
 
+// Clears a manager's progress check however the scope is left.
+class ProgressCheckScope
+{
+public:
+    ProgressCheckScope(qdd::Manager &manager, std::function<void()> check) : m_manager(manager)
+    {
+        m_manager.setProgressCheck(std::move(check), 4096);
+    }
+    ~ProgressCheckScope() { m_manager.setProgressCheck({}, 0); }
+    ProgressCheckScope(const ProgressCheckScope &) = delete;
+    ProgressCheckScope &operator=(const ProgressCheckScope &) = delete;
+
+private:
+    qdd::Manager &m_manager;
+};
+
 } // namespace
 
 GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd::Bdd &topValue,
@@ -77,10 +93,10 @@ GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd:
     if (plan.splitGates)
         m_walkLeft = 8 * (m_gates.size() + std::size_t(encoder.eventRecords().size())) +
                      (std::size_t(1) << 18);
+    m_raceGatesLeft = m_gates.size() + 1;
 }
 
-double GatesBelowTop::probability(FaultTreeNode *gate,
-                                  const std::function<double(const qdd::Bdd &)> &runProbability)
+double GatesBelowTop::probability(FaultTreeNode *gate, const RunProbability &runProbability)
 {
     if (m_topItself.count(gate))
         return runProbability(m_topValue);
@@ -90,27 +106,78 @@ double GatesBelowTop::probability(FaultTreeNode *gate,
     }
     if (!m_largeGatesDone) {
         m_largeGatesDone = true;
-        evaluateLargeGates();
+        evaluateLargeGates(runProbability);
     }
     const auto known = m_subTreeValues.find(gate);
     if (known != m_subTreeValues.end())
         return known->second;
+    return evaluate(gate, runProbability);
+}
+
+double GatesBelowTop::evaluate(FaultTreeNode *gate, const RunProbability &runProbability)
+{
     if (m_encoder.isTranslated(gate))
         return runProbability(m_encoder.buildBdd(gate));
     // The gate's own decisive events split it as the top's split the top. Each gate's walks
     // cover its own sub-tree, so all of them together are bounded by a few times the tree's
     // size; past that, gates are translated in the run's order.
-    std::optional<DecisiveEvents> decisive = decisiveEvents(gate, m_walkLeft);
-    std::optional<qdd::Bdd> rest;
-    if (decisive && !decisive->isEmpty())
-        rest = m_encoder.buildFixed(gate, *decisive, m_walkLeft);
-    if (rest)
-        return joined(*decisive, runProbability(*rest));
-    if (decisive) {
-        if (const std::optional<double> raced = raceOwnOrder(gate, *decisive))
-            return *raced;
+    const std::optional<DecisiveEvents> decisive = decisiveEvents(gate, m_walkLeft);
+    if (!decisive)
+        return runProbability(m_encoder.buildBdd(gate));
+    // Most gates take next to no time in the run's order; one that takes longer is raced
+    // in its own sub-tree's orders.
+    if (m_racesMsLeft > 0) {
+        bool abandoned = m_plan.runOrderMs <= 0;
+        if (!abandoned) {
+            if (const std::optional<double> value =
+                    inRunOrder(gate, *decisive, runProbability, m_plan.runOrderMs, abandoned))
+                return *value;
+        }
+        if (abandoned) {
+            if (const std::optional<double> raced = raceOwnOrder(gate, *decisive))
+                return *raced;
+        }
     }
+    bool abandoned = false;
+    if (const std::optional<double> value =
+            inRunOrder(gate, *decisive, runProbability, -1, abandoned))
+        return *value;
     return runProbability(m_encoder.buildBdd(gate));
+}
+
+std::optional<double> GatesBelowTop::inRunOrder(FaultTreeNode *gate, const DecisiveEvents &decisive,
+                                                const RunProbability &runProbability,
+                                                qint64 boundMs, bool &abandoned)
+{
+    auto build = [&]() -> std::optional<qdd::Bdd> {
+        if (decisive.isEmpty())
+            return m_encoder.buildBdd(gate);
+        return m_encoder.buildFixed(gate, decisive, m_walkLeft);
+    };
+    std::optional<qdd::Bdd> rest;
+    if (boundMs < 0) {
+        rest = build();
+    } else {
+        QElapsedTimer timer;
+        timer.start();
+        auto check = [&] {
+            if (timer.elapsed() > boundMs)
+                throw Abandoned{};
+        };
+        // Only making nodes counts: a walk of a large sub-tree whose diagram stays small
+        // gains nothing from another order. The translations finished meanwhile stay; a step
+        // given up is garbage.
+        const ProgressCheckScope progress(m_encoder.manager(), check);
+        try {
+            rest = build();
+        } catch (const Abandoned &) {
+            abandoned = true;
+            return std::nullopt;
+        }
+    }
+    if (!rest)
+        return std::nullopt;
+    return joined(decisive, runProbability(*rest));
 }
 
 double GatesBelowTop::joined(const DecisiveEvents &decisive, double restProbability) const
@@ -126,7 +193,7 @@ double GatesBelowTop::joined(const DecisiveEvents &decisive, double restProbabil
     return decisive.disjunctive ? own + (1.0 - own) * restProbability : own * restProbability;
 }
 
-void GatesBelowTop::evaluateLargeGates()
+void GatesBelowTop::evaluateLargeGates(const RunProbability &runProbability)
 {
     // The gates below the top, children before parents.
     std::vector<FaultTreeNode *> postOrder;
@@ -168,35 +235,30 @@ void GatesBelowTop::evaluateLargeGates()
     // Parents first, so that one race serves a large gate and the gates below it.
     for (auto it = postOrder.crbegin(); it != postOrder.crend(); ++it) {
         FaultTreeNode *gate = *it;
-        if (m_racesMsLeft <= 0)
+        if (m_racesMsLeft <= 0 || m_walkLeft == 0)
             return;
         if (counted.at(gate) < m_plan.largeGate || m_topItself.count(gate) ||
             m_subTreeValues.count(gate) || m_encoder.isTranslated(gate))
             continue;
-        const std::optional<DecisiveEvents> decisive = decisiveEvents(gate, m_walkLeft);
-        if (!decisive)
-            return;
-        if (const std::optional<double> raced = raceOwnOrder(gate, *decisive, m_plan.largeGate))
-            m_subTreeValues.emplace(gate, *raced);
+        m_subTreeValues.emplace(gate, evaluate(gate, runProbability));
     }
 }
 
 std::optional<double> GatesBelowTop::raceOwnOrder(FaultTreeNode *gate,
-                                                  const DecisiveEvents &decisive,
-                                                  std::size_t minimumGates)
+                                                  const DecisiveEvents &decisive)
 {
     if (m_racesMsLeft <= 0)
         return std::nullopt;
     std::vector<FaultTreeNode *> gates = gatesBelow(gate);
-    if (gates.size() + 1 < minimumGates)
-        return std::nullopt;
     gates.push_back(gate);
     // The race walks the sub-tree a few times, which counts against the same bound as the
-    // splits' walks.
+    // splits' walks; its set-up, in time about the sub-tree's size, is not bounded by its
+    // deadline, so all races together set up at most about the tree's own size.
     const std::size_t walk = 4 * gates.size();
-    if (walk > m_walkLeft)
+    if (walk > m_walkLeft || gates.size() > m_raceGatesLeft)
         return std::nullopt;
     m_walkLeft -= walk;
+    m_raceGatesLeft -= gates.size();
     QElapsedTimer timer;
     timer.start();
     // Any order that finishes gives the value; the first one to finish costs least.

@@ -6,10 +6,11 @@
 // sub-tree under the top is first built again in a scratch manager in its own first-meeting
 // order, for a bounded time; whatever that leaves is translated in the run's manager, a
 // gate with decisive events of its own split at them as the top was, so that its diagram
-// too is built without them. Large gates, parents first, and gates that can be neither
-// translated nor split are first built (split) in a scratch manager in the order that first
-// finishes a race over their own sub-trees, the races of all gates together bounded in time;
-// the gates below one that its walk translated whole take their values from the same manager.
+// too is built without them. A gate that takes longer than a moment there is built (split)
+// instead in a scratch manager in the order that first finishes a race over its own
+// sub-tree, the races of all gates together bounded in time and size; the gates below it are
+// evaluated in the same manager. Large gates go first, parents before children, so that one
+// race serves a gate and those below it.
 // Invariants: a value is the exact probability of the gate up to rounding, whichever way
 // gave it; the run's records decide every event's probability; every gate is evaluated
 // once; the scratch diagrams are gone when probability() returns. A gate reached from the
@@ -39,8 +40,11 @@ public:
         qint64 subTreesMs = 0;      // time the scratch sub-trees may take
         bool splitGates = true;     // split gates at their own decisive events
         qint64 racesMs = 0;         // time the gates' own-order races may take together
-        // Gates over at least this many gates (themselves included) are raced parents first;
-        // smaller ones cost little in any order.
+        // Time a gate may take in the run's order before its own order is raced (0: raced
+        // at once).
+        qint64 runOrderMs = 0;
+        // Gates over at least this many gates (themselves included) are evaluated parents
+        // first, so that one race serves a gate and those below it.
         std::size_t largeGate = 64;
     };
 
@@ -52,14 +56,19 @@ public:
 
     // The probability of a gate below the top; runProbability evaluates a diagram of the
     // run's manager (through the run's memo).
-    double probability(FaultTreeNode *gate,
-                       const std::function<double(const qdd::Bdd &)> &runProbability);
+    using RunProbability = std::function<double(const qdd::Bdd &)>;
+    double probability(FaultTreeNode *gate, const RunProbability &runProbability);
 
 private:
     void evaluateSubTrees();
-    void evaluateLargeGates();
-    std::optional<double> raceOwnOrder(FaultTreeNode *gate, const DecisiveEvents &decisive,
-                                       std::size_t minimumGates = 0);
+    void evaluateLargeGates(const RunProbability &runProbability);
+    double evaluate(FaultTreeNode *gate, const RunProbability &runProbability);
+    // The gate's value from its diagram (split) in the run's order; nothing when the bound
+    // on walks ran out, or, with abandoned set, when it took longer than boundMs (>= 0).
+    std::optional<double> inRunOrder(FaultTreeNode *gate, const DecisiveEvents &decisive,
+                                     const RunProbability &runProbability, qint64 boundMs,
+                                     bool &abandoned);
+    std::optional<double> raceOwnOrder(FaultTreeNode *gate, const DecisiveEvents &decisive);
     double joined(const DecisiveEvents &decisive, double restProbability) const;
 
     BddEncoder &m_encoder;
@@ -70,6 +79,7 @@ private:
     bool m_largeGatesDone = false;
     std::size_t m_walkLeft = 0; // gates the gates' own decisive splits may still walk
     qint64 m_racesMsLeft = 0;
+    std::size_t m_raceGatesLeft = 0; // gates the races may still set up
     std::unordered_set<const FaultTreeNode *> m_gates;
     std::unordered_set<const FaultTreeNode *> m_topItself; // single-input gates down from it
     std::unordered_map<const FaultTreeNode *, double> m_subTreeValues;

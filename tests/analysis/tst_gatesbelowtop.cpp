@@ -148,26 +148,32 @@ void tst_GatesBelowTop::gateProbabilities_data()
     QTest::addColumn<qint64>("subTreesMs");
     QTest::addColumn<bool>("splitGates");
     QTest::addColumn<qint64>("racesMs");
+    QTest::addColumn<qint64>("runOrderMs");
     QTest::addColumn<int>("largeGate");
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
 
-    // A bound of -1 ms gives up at the first step; an hour never does here.
+    // A bound of -1 ms gives up at the first step; an hour never does here. No time in the
+    // run's order races every gate not translated yet; a large gate of 1 takes every gate
+    // parents first.
     const qint64 hour = 3600000;
-    // A large gate of 1 races every gate, parents first; one of 1000 only those that can be
-    // neither translated nor split.
-    QTest::newRow("run order") << false << hour << false << qint64(0) << 1000 << 0.0 << 1.0;
-    QTest::newRow("run order, split") << false << hour << true << qint64(0) << 1000 << 0.0 << 1.0;
+    const qint64 none = 0;
+    QTest::newRow("run order") << false << hour << false << none << none << 1000 << 0.0 << 1.0;
+    QTest::newRow("run order, split")
+        << false << hour << true << none << none << 1000 << 0.0 << 1.0;
     // 1 - (1 - p)... at such values would keep only a few digits.
     QTest::newRow("run order, split, rare events")
-        << false << hour << true << qint64(0) << 1000 << 1e-12 << 1e-9;
-    QTest::newRow("unsplit gates raced") << false << hour << true << hour << 1000 << 0.0 << 1.0;
-    QTest::newRow("every gate raced") << false << hour << true << hour << 1 << 0.0 << 1.0;
-    QTest::newRow("every gate raced, rare events")
-        << false << hour << true << hour << 1 << 1e-12 << 1e-9;
-    QTest::newRow("sub-trees") << true << hour << true << hour << 1000 << 0.0 << 1.0;
+        << false << hour << true << none << none << 1000 << 1e-12 << 1e-9;
+    QTest::newRow("raced") << false << hour << true << hour << none << 1000 << 0.0 << 1.0;
+    QTest::newRow("raced, parents first")
+        << false << hour << true << hour << none << 1 << 0.0 << 1.0;
+    QTest::newRow("raced, parents first, rare events")
+        << false << hour << true << hour << none << 1 << 1e-12 << 1e-9;
+    QTest::newRow("raced when slow, parents first")
+        << false << hour << true << hour << qint64(1) << 1 << 0.0 << 1.0;
+    QTest::newRow("sub-trees") << true << hour << true << hour << none << 1000 << 0.0 << 1.0;
     QTest::newRow("sub-trees given up for run order")
-        << true << qint64(-1) << true << qint64(0) << 1000 << 0.0 << 1.0;
+        << true << qint64(-1) << true << none << none << 1000 << 0.0 << 1.0;
 }
 
 // Each gate below the top has its enumerated probability, and the run order's value up to
@@ -178,6 +184,7 @@ void tst_GatesBelowTop::gateProbabilities()
     QFETCH(qint64, subTreesMs);
     QFETCH(bool, splitGates);
     QFETCH(qint64, racesMs);
+    QFETCH(qint64, runOrderMs);
     QFETCH(int, largeGate);
     QFETCH(double, low);
     QFETCH(double, high);
@@ -193,7 +200,7 @@ void tst_GatesBelowTop::gateProbabilities()
         ProbabilityEvaluator evaluator(encoder);
         GatesBelowTop gates(
             encoder, top, topValue,
-            {subTreesFirst, subTreesMs, splitGates, racesMs, std::size_t(largeGate)});
+            {subTreesFirst, subTreesMs, splitGates, racesMs, runOrderMs, std::size_t(largeGate)});
         for (std::size_t g = 1; g < random.gates.size(); ++g) {
             FaultTreeNode *gate = run.tree.nodes().value(RandomFaultTree::gateId(int(g)));
             QVERIFY(gates.contains(gate));
