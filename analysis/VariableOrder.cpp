@@ -564,7 +564,7 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
     std::size_t limit = std::min<std::size_t>(maxLimit, std::size_t(1) << 16);
     // An order can keep the diagram small and still make every step walk all of it (a
     // chain whose events come in reverse): once one candidate is done, the others get twice
-    // its time and 20 ms. Only which order wins can depend on timing,
+    // its time and 5 ms. Only which order wins can depend on timing,
     // never a result beyond rounding.
     // A round after one where nothing fitted gives each candidate four times that whole
     // round's time and a tenth of a second: the race never costs much more than its cheap
@@ -600,8 +600,8 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit,
                 if (firstFinishedWins)
                     round.decided = true;
                 const qint64 bound = round.timeLimitMs.load();
-                if (bound < 0 || 2 * elapsed + 20 < bound)
-                    round.timeLimitMs = 2 * elapsed + 20;
+                if (bound < 0 || 2 * elapsed + 5 < bound)
+                    round.timeLimitMs = 2 * elapsed + 5;
                 // A good order's diagram rarely needs more than a few times its final size
                 // while it is built; a candidate that needs four times the best one's
                 // cannot win.

@@ -69,7 +69,7 @@ struct RaceResult
 // round run side by side, one thread per processor, on trees of 256 gate inputs or more; once one
 // fits, the others get four times the best diagram so far and 16384 nodes. A candidate that exceeds
 // its limit, or fails in any other way, is abandoned, and so is one that takes more than twice the
-// fastest finished candidate's time and 20 ms (checked inside long steps too), or, in a round after
+// fastest finished candidate's time and 5 ms (checked inside long steps too), or, in a round after
 // one where nothing fitted, four times that round's time and a tenth of a second. The smallest
 // diagram wins, the earlier candidate on a tie. Past the deadline no candidate starts and running
 // ones are abandoned. With firstFinishedWins, the first candidate to finish ends the race and
