@@ -16,23 +16,38 @@
 
 namespace {
 
-// The gates below top, top excluded, each once.
+// The gates below top, top excluded, each once, children before parents.
 std::vector<FaultTreeNode *> gatesBelow(FaultTreeNode *top)
 {
+    struct Frame
+    {
+        FaultTreeNode *gate;
+        qsizetype next;
+    };
     std::vector<FaultTreeNode *> gates;
     std::unordered_set<const FaultTreeNode *> seen{top};
-    std::vector<FaultTreeNode *> stack{top};
+    std::vector<Frame> stack{{top, 0}};
     while (!stack.empty()) {
-        FaultTreeNode *gate = stack.back();
-        stack.pop_back();
-        for (FaultTreeNode *child : std::as_const(gate->children)) {
-            if (!child->isEvent() && seen.insert(child).second) {
-                gates.push_back(child);
-                stack.push_back(child);
-            }
+        Frame &frame = stack.back();
+        if (frame.next < frame.gate->children.size()) {
+            FaultTreeNode *child = frame.gate->children.at(frame.next++);
+            if (!child->isEvent() && seen.insert(child).second)
+                stack.push_back({child, 0});
+            continue;
         }
+        if (frame.gate != top)
+            gates.push_back(frame.gate);
+        stack.pop_back();
     }
     return gates;
+}
+
+// A scratch manager with what the run's budget leaves.
+std::unique_ptr<qdd::Manager> scratchManager(const qdd::Manager &run)
+{
+    const std::size_t budget = run.maxMemory();
+    const std::size_t used = run.memoryInUse();
+    return std::make_unique<qdd::Manager>(budget == 0 ? 0 : budget > used ? budget - used : 1);
 }
 
 struct Abandoned
@@ -78,8 +93,8 @@ GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd:
     : m_encoder(encoder), m_top(top), m_topValue(topValue), m_plan(plan),
       m_subTreesDone(!plan.subTreesFirst), m_racesMsLeft(plan.racesMs)
 {
-    for (FaultTreeNode *gate : gatesBelow(top))
-        m_gates.insert(gate);
+    m_gatesInOrder = gatesBelow(top);
+    m_gates.insert(m_gatesInOrder.cbegin(), m_gatesInOrder.cend());
     for (const FaultTreeNode *node = top;
          node->children.size() == 1 && !node->children.front()->isEvent();) {
         const QString kind = node->gateKind();
@@ -125,23 +140,21 @@ double GatesBelowTop::evaluate(FaultTreeNode *gate, const RunProbability &runPro
     if (!decisive)
         return runProbability(m_encoder.buildBdd(gate));
     // Most gates take next to no time in the run's order; one that takes longer is raced
-    // in its own sub-tree's orders.
-    if (m_racesMsLeft > 0) {
-        bool abandoned = m_plan.runOrderMs <= 0;
-        if (!abandoned) {
-            if (const std::optional<double> value =
-                    inRunOrder(gate, *decisive, runProbability, m_plan.runOrderMs, abandoned))
-                return *value;
-        }
-        if (abandoned) {
-            if (const std::optional<double> raced = raceOwnOrder(gate, *decisive))
-                return *raced;
-        }
+    // in its own sub-tree's orders, and otherwise left to the run's order.
+    const bool mayRace = m_racesMsLeft > 0;
+    bool abandoned = mayRace && m_plan.runOrderMs <= 0;
+    if (!abandoned) {
+        if (const std::optional<double> value = inRunOrder(
+                gate, *decisive, runProbability, mayRace ? m_plan.runOrderMs : -1, abandoned))
+            return *value;
     }
-    bool abandoned = false;
-    if (const std::optional<double> value =
-            inRunOrder(gate, *decisive, runProbability, -1, abandoned))
-        return *value;
+    if (abandoned) {
+        if (const std::optional<double> raced = raceOwnOrder(gate, *decisive))
+            return *raced;
+        if (const std::optional<double> value =
+                inRunOrder(gate, *decisive, runProbability, -1, abandoned))
+            return *value;
+    }
     return runProbability(m_encoder.buildBdd(gate));
 }
 
@@ -195,33 +208,10 @@ double GatesBelowTop::joined(const DecisiveEvents &decisive, double restProbabil
 
 void GatesBelowTop::evaluateLargeGates(const RunProbability &runProbability)
 {
-    // The gates below the top, children before parents.
-    std::vector<FaultTreeNode *> postOrder;
-    {
-        struct Frame
-        {
-            FaultTreeNode *gate;
-            qsizetype next;
-        };
-        std::unordered_set<const FaultTreeNode *> seen{m_top};
-        std::vector<Frame> stack{{m_top, 0}};
-        while (!stack.empty()) {
-            Frame &frame = stack.back();
-            if (frame.next < frame.gate->children.size()) {
-                FaultTreeNode *child = frame.gate->children.at(frame.next++);
-                if (!child->isEvent() && seen.insert(child).second)
-                    stack.push_back({child, 0});
-                continue;
-            }
-            if (frame.gate != m_top)
-                postOrder.push_back(frame.gate);
-            stack.pop_back();
-        }
-    }
     // Gates counted along every path, up to the bound: a gate under the bound is small
     // for certain, one over it may still be small where its sub-trees are shared.
     std::unordered_map<const FaultTreeNode *, std::size_t> counted;
-    for (const FaultTreeNode *gate : postOrder) {
+    for (const FaultTreeNode *gate : m_gatesInOrder) {
         std::size_t count = 1;
         for (const FaultTreeNode *child : std::as_const(gate->children))
             if (!child->isEvent()) {
@@ -233,7 +223,7 @@ void GatesBelowTop::evaluateLargeGates(const RunProbability &runProbability)
         counted.emplace(gate, count);
     }
     // Parents first, so that one race serves a large gate and the gates below it.
-    for (auto it = postOrder.crbegin(); it != postOrder.crend(); ++it) {
+    for (auto it = m_gatesInOrder.crbegin(); it != m_gatesInOrder.crend(); ++it) {
         FaultTreeNode *gate = *it;
         if (m_racesMsLeft <= 0 || m_walkLeft == 0)
             return;
@@ -267,16 +257,9 @@ std::optional<double> GatesBelowTop::raceOwnOrder(FaultTreeNode *gate,
                                    QDeadlineTimer(m_racesMsLeft), true);
     std::optional<double> value;
     if (race.best.nodes != 0) {
-        qdd::Manager &run = m_encoder.manager();
-        const std::size_t budget = run.maxMemory();
-        const std::size_t used = run.memoryInUse();
-        qdd::Manager scratch(budget == 0 ? 0 : budget > used ? budget - used : 1);
-        BddEncoder local(scratch);
-        for (const FaultTreeNode *event : race.best.order) {
-            const auto record = m_encoder.eventRecords().constFind(event->eventSn());
-            if (record != m_encoder.eventRecords().cend())
-                local.addEvent(*record, event->id);
-        }
+        const std::unique_ptr<qdd::Manager> scratch = scratchManager(m_encoder.manager());
+        BddEncoder local(*scratch);
+        addEvents(local, race.best.order);
         try {
             std::size_t unbounded = std::numeric_limits<std::size_t>::max();
             const qdd::Bdd rest = *local.buildFixed(gate, decisive, unbounded);
@@ -309,6 +292,15 @@ std::optional<double> GatesBelowTop::raceOwnOrder(FaultTreeNode *gate,
     return value;
 }
 
+void GatesBelowTop::addEvents(BddEncoder &local, const std::vector<FaultTreeNode *> &order) const
+{
+    for (const FaultTreeNode *event : order) {
+        const auto record = m_encoder.eventRecords().constFind(event->eventSn());
+        if (record != m_encoder.eventRecords().cend())
+            local.addEvent(*record, event->id);
+    }
+}
+
 void GatesBelowTop::evaluateSubTrees()
 {
     qdd::Manager &run = m_encoder.manager();
@@ -334,18 +326,10 @@ void GatesBelowTop::evaluateSubTrees()
         // about twice as many as the tree has events.
         if (!scratch || scratch->varCount() > 2 * events + 1024) {
             scratch.reset();
-            const std::size_t budget = run.maxMemory();
-            const std::size_t used = run.memoryInUse();
-            scratch = std::make_unique<qdd::Manager>(budget == 0     ? 0
-                                                     : budget > used ? budget - used
-                                                                     : 1);
+            scratch = scratchManager(run);
         }
         BddEncoder local(*scratch);
-        for (const FaultTreeNode *event : order) {
-            const auto record = m_encoder.eventRecords().constFind(event->eventSn());
-            if (record != m_encoder.eventRecords().cend())
-                local.addEvent(*record, event->id);
-        }
+        addEvents(local, order);
         try {
             const StepCheckScope scope(local, [&] {
                 if (timer.elapsed() > m_plan.subTreesMs)

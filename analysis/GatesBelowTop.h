@@ -27,6 +27,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class BddEncoder;
 struct DecisiveEvents;
@@ -70,6 +71,8 @@ private:
                                      bool &abandoned);
     std::optional<double> raceOwnOrder(FaultTreeNode *gate, const DecisiveEvents &decisive);
     double joined(const DecisiveEvents &decisive, double restProbability) const;
+    // Registers the run's records of order's events in local, in that order.
+    void addEvents(BddEncoder &local, const std::vector<FaultTreeNode *> &order) const;
 
     BddEncoder &m_encoder;
     FaultTreeNode *m_top;
@@ -79,7 +82,8 @@ private:
     bool m_largeGatesDone = false;
     std::size_t m_walkLeft = 0; // gates the gates' own decisive splits may still walk
     qint64 m_racesMsLeft = 0;
-    std::size_t m_raceGatesLeft = 0; // gates the races may still set up
+    std::size_t m_raceGatesLeft = 0;             // gates the races may still set up
+    std::vector<FaultTreeNode *> m_gatesInOrder; // below the top, children before parents
     std::unordered_set<const FaultTreeNode *> m_gates;
     std::unordered_set<const FaultTreeNode *> m_topItself; // single-input gates down from it
     std::unordered_map<const FaultTreeNode *, double> m_subTreeValues;
