@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Latency of POST /api/analyze over 500 sequential requests (a new loopback connection each,
 # every answer read to its last byte) against the same analysis and answer envelope built in
-# process, side by side. Prints a Markdown table; times in milliseconds.
+# process, side by side, and against the floor of any HTTP server: the bare server of
+# quorvane-bench-server-floor, busy for the in-process median and then sending a ready answer
+# of the same size, measured with the same client. Prints a Markdown table; times in
+# milliseconds.
 #
 # Usage: bench/server/sequential.sh BUILD_DIR TREE.json...
 #   REQUESTS (default 500): requests and in-process repeats per tree.
@@ -12,19 +15,31 @@ bin=$(cd "$1" && pwd)/bin
 shift
 requests=${REQUESTS:-500}
 client=${CLIENT:-$bin/quorvane-bench-server-http}
+floorPort=${FLOOR_PORT:-47391}
 
 . "$(dirname "$0")/start-service.sh"
 
 echo "service on port $port; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); $requests requests"
 echo
-echo "| tree | answer bytes | in process median / p99 | HTTP median / p99 | HTTP from write median / p99 | HTTP − in process (median) |"
-echo "|---|---|---|---|---|---|"
+echo "| tree | answer bytes | in process median / p99 | HTTP median / p99 | HTTP from write median / p99 | HTTP − in process (median) | bare server − in process (median) |"
+echo "|---|---|---|---|---|---|---|"
 for tree in "$@"; do
     name=$(basename "$tree" .json)
     inproc=$("$bin/quorvane-bench-server-inprocess" "$tree" "$requests")
     http=$("$client" "$port" "$tree" "$requests")
     read -r bytes in50 in99 <<<"$(awk '{ print $4, $7, $10 }' <<<"$inproc")"
     read -r h50 h99 w50 w99 <<<"$(awk '{ print $7, $10, $15, $18 }' <<<"$http")"
-    printf '| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %+.2f |\n' "$name" "$bytes" \
-        "$in50" "$in99" "$h50" "$h99" "$w50" "$w99" "$(awk -v a="$h50" -v b="$in50" 'BEGIN { print a - b }')"
+    # The in-process size is the body's; the bare server writes a head of its own before it.
+    "$bin/quorvane-bench-server-floor" "$floorPort" "$bytes" "$in50" &
+    floor=$!
+    for _ in $(seq 200); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$floorPort") 2>/dev/null && break
+        sleep 0.05
+    done
+    b50=$("$client" "$floorPort" "$tree" "$requests" | awk '{ print $7 }')
+    kill $floor
+    wait $floor 2>/dev/null || true
+    printf '| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %+.2f | %+.2f |\n' "$name" "$bytes" \
+        "$in50" "$in99" "$h50" "$h99" "$w50" "$w99" "$(awk -v a="$h50" -v b="$in50" 'BEGIN { print a - b }')" \
+        "$(awk -v a="$b50" -v b="$in50" 'BEGIN { print a - b }')"
 done
