@@ -37,9 +37,17 @@ QHash<QString, double> values(const QVariantMap &result, const QString &list, co
     return table;
 }
 
-bool close(double a, double b)
+bool close(double a, double b, double floor = 1e-300)
 {
-    return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)) + 1e-300;
+    return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)) + floor;
+}
+
+double largest(const QHash<QString, double> &table)
+{
+    double most = 0;
+    for (const double value : table)
+        most = std::max(most, std::fabs(value));
+    return most;
 }
 
 } // namespace
@@ -96,9 +104,13 @@ private slots:
             const QHash<QString, double> expected = values(fromJson, list, "importance");
             const QHash<QString, double> actual = values(fromMef, list, "importance");
             QCOMPARE(actual.keys().size(), expected.keys().size());
+            // Importance values many orders below the list's largest are differences that
+            // lost most digits to cancellation; their rounding follows the variable order,
+            // which each run races for anew.
+            const double floor = 1e-15 * largest(expected);
             for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
                 QVERIFY2(actual.contains(it.key()), qPrintable(it.key()));
-                QVERIFY2(close(actual.value(it.key()), it.value()),
+                QVERIFY2(close(actual.value(it.key()), it.value(), floor),
                          qPrintable(QStringLiteral("%1 %2: %3 against %4")
                                         .arg(list, it.key())
                                         .arg(actual.value(it.key()), 0, 'g', 17)
