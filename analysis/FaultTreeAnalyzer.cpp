@@ -69,6 +69,9 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includePathSets)
 {
     QVariantMap result = runAnalysis(jsonContent, includePathSets);
+    // The flat cut sets are as large as the answer's list and serve only the run's
+    // Fussell-Vesely values: an idle analyzer does not keep them.
+    m_cutSetTable.clear();
     m_families.releaseLists();
     // Every diagram of the run but the event variables is released by now (the gate
     // translations go here), so the store shrinks back to what those need: an idle analyzer

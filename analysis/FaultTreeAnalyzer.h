@@ -4,7 +4,8 @@
 // probabilities (ProbabilityEvaluator) and the importance measures (ImportanceMeasures).
 // analyze() never throws: every failure inside becomes a result map holding only "error".
 // Every analyze() call first resets the run's tables; after it they keep that run's contents
-// until the next call. The manager goes last, after every handle into it.
+// until the next call, all but its diagrams and the flat cut sets, which grow with the answer. The
+// manager goes last, after every handle into it.
 #pragma once
 
 #include "analysis/BddEncoder.h"
@@ -83,7 +84,8 @@ public:
     const QMap<QString, FaultTreeNode *> &nodes() const { return m_document.nodes(); }
     // The top event analyze() found, none before it got that far.
     FaultTreeNode *topNode() const { return m_topNode; }
-    // The last computeCutSets result in flat form, same sets and order as the returned list.
+    // The last computeCutSets result in flat form, same sets and order as the returned list;
+    // empty once analyze() returns.
     const SetTable &cutSetTable() const { return m_cutSetTable; }
 
 private:

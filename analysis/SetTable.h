@@ -18,11 +18,6 @@ struct SetTable
     std::vector<quint32> ids;
 
     std::size_t setCount() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-    void clear()
-    {
-        literals.clear();
-        events.clear();
-        offsets.clear();
-        ids.clear();
-    }
+    // Empties the table and gives its memory back: a table can hold gigabytes.
+    void clear() { *this = SetTable(); }
 };

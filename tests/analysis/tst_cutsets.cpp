@@ -265,7 +265,16 @@ private slots:
         const QVariantMap result = analyzeQuietly(analyzer, document);
         QCOMPARE(result.value(QStringLiteral("minimalCutSets")).toList(), listOf(expected));
 
-        // The flat table holds the same sets in the same order.
+        // The run keeps no flat table; the step that fills it holds the same sets in the same
+        // order there.
+        QCOMPARE(analyzer.cutSetTable().setCount(), std::size_t(0));
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        const bool implicants = !result.value(QStringLiteral("monotonic")).toBool();
+        const QVariantList listed =
+            analyzer.computeCutSets(analyzer.buildBdd(analyzer.topNode()), implicants);
+        qInstallMessageHandler(previous);
+        QCOMPARE(listed, listOf(expected));
         const SetTable &table = analyzer.cutSetTable();
         QCOMPARE(table.setCount(), std::size_t(expected.size()));
         for (qsizetype s = 0; s < expected.size(); ++s) {

@@ -224,7 +224,8 @@ void tst_Scale::deepNonCoherent()
 }
 
 // After a run whose diagrams filled far more than the start-up store, the store is back to
-// at most its start-up size, and the next run works as before.
+// at most its start-up size, the flat cut sets are given back, and the next run works as
+// before.
 void tst_Scale::idleAnalyzerShrinksBack()
 {
     FaultTreeAnalyzer analyzer;
@@ -238,6 +239,8 @@ void tst_Scale::idleAnalyzerShrinksBack()
     QVERIFY2(
         analyzer.manager().memoryInUse() <= startUp,
         qPrintable(QStringLiteral("%1 > %2").arg(analyzer.manager().memoryInUse()).arg(startUp)));
+    QCOMPARE(analyzer.cutSetTable().ids.capacity(), std::size_t(0));
+    QCOMPARE(analyzer.cutSetTable().offsets.capacity(), std::size_t(0));
     const QVariantMap second = analyzeQuietly(analyzer, text);
     QCOMPARE(second.value("minimalCutSets"), first.value("minimalCutSets"));
     QCOMPARE(second.value("probabilityImportance"), first.value("probabilityImportance"));
