@@ -8,10 +8,10 @@
 // Usage: quorvane-bench-server-floor PORT ANSWER_BYTES BUSY_MS
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,19 +25,11 @@ bool complete(const std::string &request)
     const std::size_t end = request.find("\r\n\r\n");
     if (end == std::string::npos)
         return false;
+    static const char name[] = "\r\ncontent-length:";
     std::size_t length = 0;
-    for (std::size_t line = 0; line < end;) {
-        const std::size_t next = request.find("\r\n", line);
-        static const std::string name = "content-length:";
-        if (request.size() > line + name.size()) {
-            bool match = true;
-            for (std::size_t i = 0; i < name.size() && match; ++i)
-                match = std::tolower(static_cast<unsigned char>(request[line + i])) == name[i];
-            if (match)
-                length = std::strtoul(request.c_str() + line + name.size(), nullptr, 10);
-        }
-        line = next + 2;
-    }
+    for (std::size_t line = request.find("\r\n"); line < end; line = request.find("\r\n", line + 2))
+        if (::strncasecmp(request.c_str() + line, name, sizeof name - 1) == 0)
+            length = std::strtoul(request.c_str() + line + sizeof name - 1, nullptr, 10);
     return request.size() >= end + 4 + length;
 }
 } // namespace

@@ -17,14 +17,19 @@ QVariantList listOf(const QList<QStringList> &sets)
     return list;
 }
 
-// Runs the analysis with the engine's progress lines silenced.
-QVariantMap analyzeQuietly(FaultTreeAnalyzer &analyzer, const QString &document)
+// Runs step with the engine's progress lines silenced.
+template <typename Step> auto quietly(Step step)
 {
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QVariantMap result = analyzer.analyze(document);
+    auto result = step();
     qInstallMessageHandler(previous);
     return result;
+}
+
+QVariantMap analyzeQuietly(FaultTreeAnalyzer &analyzer, const QString &document)
+{
+    return quietly([&] { return analyzer.analyze(document); });
 }
 
 } // namespace
@@ -268,12 +273,10 @@ private slots:
         // The run keeps no flat table; the step that fills it holds the same sets in the same
         // order there.
         QCOMPARE(analyzer.cutSetTable().setCount(), std::size_t(0));
-        const QtMessageHandler previous =
-            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         const bool implicants = !result.value(QStringLiteral("monotonic")).toBool();
-        const QVariantList listed =
-            analyzer.computeCutSets(analyzer.buildBdd(analyzer.topNode()), implicants);
-        qInstallMessageHandler(previous);
+        const QVariantList listed = quietly([&] {
+            return analyzer.computeCutSets(analyzer.buildBdd(analyzer.topNode()), implicants);
+        });
         QCOMPARE(listed, listOf(expected));
         const SetTable &table = analyzer.cutSetTable();
         QCOMPARE(table.setCount(), std::size_t(expected.size()));
