@@ -6,8 +6,49 @@
 
 const char kAnalyzeUsage[] =
     "usage: quorvane-analyze [--path-sets] [--format mef|json] [--top NAME]\n"
-    "                        [--mission-time HOURS] [--output REPORT.xml] FILE...\n"
+    "                        [--mission-time HOURS] [-l N | --limit-order N] [--cut-off P]\n"
+    "                        [--no-cut-sets] [--output REPORT.xml [--report-only]]\n"
+    "                        [--quiet | --progress] FILE...\n"
+    "       quorvane-analyze --help | --version\n"
     "       (FILE - reads standard input; several FILEs make one Open-PSA model)\n";
+
+const char kAnalyzeHelp[] =
+    "Analyses a fault tree (an editor JSON document or an Open-PSA model) exactly with\n"
+    "binary decision diagrams and writes the answer as indented JSON on standard output.\n"
+    "\n"
+    "  --path-sets            also the minimal path sets (coherent trees, at most 10000)\n"
+    "  --format mef|json      read the input as an Open-PSA model or an editor document\n"
+    "                         (by default read off the content)\n"
+    "  --top NAME             the top gate of an Open-PSA model\n"
+    "  --mission-time HOURS   the model's system mission time (default 8760)\n"
+    "  -l, --limit-order N    only cut sets (implicants) of at most N events\n"
+    "  --cut-off P            only cut sets (implicants) of probability P or more\n"
+    "  --no-cut-sets          the probabilities and importance without the list of cut\n"
+    "                         sets, which may not fit into memory\n"
+    "  --output REPORT.xml    also write an Open-PSA report\n"
+    "  --report-only          write the report alone, no JSON\n"
+    "  --quiet                no progress on standard error (shown by default when it is\n"
+    "                         a terminal)\n"
+    "  --progress             progress on standard error even when it is no terminal\n"
+    "  --help, --version      this text, the version\n"
+    "\n"
+    "Options that take a value also take it after '=' (--top=NAME), -l also attached (-l6).\n"
+    "Without -l, --cut-off and --no-cut-sets the answer is the complete, exact one.\n"
+    "Exit status: 0 success, 1 analysis failure or report not written, 2 bad usage,\n"
+    "unreadable input or a model that cannot be represented.\n";
+
+namespace {
+
+// The option's canonical long name for -l, else the argument up to any "=".
+QString optionName(const QString &argument)
+{
+    if (argument.startsWith(QLatin1String("-l")))
+        return QStringLiteral("--limit-order");
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    return equals < 0 ? argument : argument.left(equals);
+}
+
+} // namespace
 
 QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &options)
 {
@@ -24,41 +65,95 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
             optionsEnded = true;
             continue;
         }
-        if (argument == QLatin1String("--path-sets")) {
-            options.pathSets = true;
+        struct Flag
+        {
+            const char *name;
+            bool AnalyzeOptions::*field;
+        };
+        static const Flag flags[] = {
+            {"--help", &AnalyzeOptions::help},
+            {"-h", &AnalyzeOptions::help},
+            {"--version", &AnalyzeOptions::version},
+            {"--path-sets", &AnalyzeOptions::pathSets},
+            {"--no-cut-sets", &AnalyzeOptions::noCutSets},
+            {"--report-only", &AnalyzeOptions::reportOnly},
+        };
+        bool flag = false;
+        for (const Flag &f : flags)
+            if (argument == QLatin1String(f.name)) {
+                options.*f.field = true;
+                flag = true;
+            }
+        if (flag)
+            continue;
+        if (argument == QLatin1String("--quiet") || argument == QLatin1String("--progress")) {
+            options.progress = argument == QLatin1String("--quiet")
+                                   ? AnalyzeOptions::Progress::Off
+                                   : AnalyzeOptions::Progress::On;
             continue;
         }
-        const QStringList valued{QStringLiteral("--format"), QStringLiteral("--top"),
-                                 QStringLiteral("--mission-time"), QStringLiteral("--output")};
-        if (!valued.contains(argument))
+
+        const QString name = optionName(argument);
+        const QStringList valued{QStringLiteral("--format"),      QStringLiteral("--top"),
+                                 QStringLiteral("--mission-time"), QStringLiteral("--output"),
+                                 QStringLiteral("--limit-order"),  QStringLiteral("--cut-off")};
+        if (!valued.contains(name))
             return QStringLiteral("unknown option %1").arg(argument);
-        if (i + 1 >= arguments.size())
-            return QStringLiteral("%1 needs a value").arg(argument);
-        const QString value = arguments[++i];
-        if (argument == QLatin1String("--format")) {
+        QString value;
+        if (argument.startsWith(QLatin1String("-l")) && argument.size() > 2) {
+            value = argument.mid(2);
+        } else if (name.size() < argument.size()) {
+            value = argument.mid(name.size() + 1);
+            if (value.isEmpty())
+                return QStringLiteral("%1 needs a value").arg(name);
+        } else {
+            if (i + 1 >= arguments.size())
+                return QStringLiteral("%1 needs a value").arg(argument);
+            value = arguments[++i];
+        }
+
+        if (name == QLatin1String("--format")) {
             if (value == QLatin1String("mef"))
                 options.format = AnalyzeOptions::Format::Mef;
             else if (value == QLatin1String("json"))
                 options.format = AnalyzeOptions::Format::Json;
             else
                 return QStringLiteral("--format takes mef or json, not %1").arg(value);
-        } else if (argument == QLatin1String("--top")) {
+        } else if (name == QLatin1String("--top")) {
             options.top = value;
-        } else if (argument == QLatin1String("--mission-time")) {
+        } else if (name == QLatin1String("--mission-time")) {
             bool ok = false;
             const double hours = value.toDouble(&ok);
             if (!ok || !std::isfinite(hours) || hours < 0)
                 return QStringLiteral("--mission-time takes a number of hours >= 0, not %1")
                     .arg(value);
             options.missionTime = hours;
+        } else if (name == QLatin1String("--limit-order")) {
+            bool ok = false;
+            const int order = value.toInt(&ok);
+            if (!ok || order < 0)
+                return QStringLiteral("--limit-order takes a whole number >= 0, not %1")
+                    .arg(value);
+            options.limitOrder = order;
+        } else if (name == QLatin1String("--cut-off")) {
+            bool ok = false;
+            const double cutOff = value.toDouble(&ok);
+            if (!ok || !(cutOff >= 0 && cutOff <= 1))
+                return QStringLiteral("--cut-off takes a probability from 0 to 1, not %1")
+                    .arg(value);
+            options.cutOff = cutOff;
         } else {
             options.output = value;
         }
     }
+    if (options.help || options.version)
+        return {};
     if (options.files.isEmpty())
         return QStringLiteral("no input file");
     if (options.files.count(QStringLiteral("-")) > 1)
         return QStringLiteral("standard input can be read only once");
+    if (options.reportOnly && options.output.isEmpty())
+        return QStringLiteral("--report-only needs --output");
     if (options.format == AnalyzeOptions::Format::Json) {
         if (options.files.size() > 1)
             return QStringLiteral("several files make one Open-PSA model, not JSON");

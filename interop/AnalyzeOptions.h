@@ -1,7 +1,8 @@
-// The command line of quorvane-analyze, parsed apart from running it:
-//   quorvane-analyze [--path-sets] [--format mef|json] [--top NAME] [--mission-time HOURS]
-//                    [--output REPORT.xml] FILE...
-// Several FILEs are the parts of one Open-PSA model; "-" reads standard input.
+// The command line of quorvane-analyze, parsed apart from running it (kAnalyzeUsage shows it
+// whole). Long options that take a value accept it as the next argument or after "=";
+// -l takes it as the next argument or attached (-l6). Several FILEs are the parts of one
+// Open-PSA model; "-" reads standard input. --help and --version answer alone, whatever
+// else the line holds.
 #pragma once
 
 #include <QString>
@@ -17,12 +18,28 @@ struct AnalyzeOptions
         Json,
         Mef
     };
+    enum class Progress
+    {
+        Auto, // on when standard error is a terminal
+        On,
+        Off
+    };
 
+    bool help = false;
+    bool version = false;
     bool pathSets = false;
     Format format = Format::Detect;
     QString top;
     std::optional<double> missionTime;
+    // Truncation of the cut sets or implicants: at most this many literals a product, and
+    // no product less probable than the cut-off.
+    std::optional<int> limitOrder;
+    std::optional<double> cutOff;
+    // The quantities without the list of cut sets or implicants.
+    bool noCutSets = false;
     QString output;
+    bool reportOnly = false; // the report alone, no JSON on standard output
+    Progress progress = Progress::Auto;
     QStringList files;
 };
 
@@ -34,4 +51,7 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
 // and a byte-order mark), anything else is taken for the editor's JSON.
 AnalyzeOptions::Format detectFormat(const QByteArray &content);
 
+// The short usage, written with the reason of a refused command line.
 extern const char kAnalyzeUsage[];
+// --help: the usage and what every option does.
+extern const char kAnalyzeHelp[];

@@ -1,6 +1,7 @@
 // quorvane-analyze as a user runs it: output, exit codes, standard input.
 #include "analysis/AnalysisPayload.h"
 #include "analysis/FaultTreeAnalyzer.h"
+#include "quorvane/BuildSettings.h"
 #include "tests/support/ToolRun.h"
 
 #include <QtTest>
@@ -53,6 +54,30 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, expectedOutput(sample(), pathSets));
         QVERIFY(run.out.contains("\"pathSetStatus\": \"OK\"") == pathSets);
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    // --help and --version answer on standard output and analyse nothing.
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("outStart");
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")}
+                              << QByteArray("usage: quorvane-analyze ");
+        QTest::newRow("-h beside a file")
+            << QStringList{QStringLiteral("-h"), QStringLiteral(QUORVANE_SAMPLE_PATH)}
+            << QByteArray("usage: quorvane-analyze ");
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")}
+                                 << QByteArray("quorvane-analyze " QUORVANE_VERSION "\n");
+    }
+
+    void helpAndVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, outStart);
+        const ToolRun run = runTool(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith(outStart), run.out.constData());
         QCOMPARE(run.err, QByteArray());
     }
 

@@ -67,6 +67,8 @@ private slots:
             << QStringList{"--top", "g1", m_data, m_tree} << false << "g1" << 8760.0;
         QTest::newRow("standard input and a file")
             << QStringList{"--top", "g2", "-", m_data} << true << "g2" << 8760.0;
+        QTest::newRow("top after =")
+            << QStringList{"--top=g1", m_data, m_tree} << false << "g1" << 8760.0;
         QTest::newRow("format named, mission time")
             << QStringList{"--format", "mef", "--mission-time", "100",
                            "--top",    "g2",  m_tree,           m_data}
@@ -107,6 +109,23 @@ private slots:
         QCOMPARE(content.top, QStringLiteral("g2"));
         QCOMPARE(content.products, (QSet<QStringList>{{"b"}}));
         QVERIFY(matchesPrinted(0.2, content.probability));
+    }
+
+    // --report-only writes the same report and nothing on standard output.
+    void reportAlone()
+    {
+        const QString full = m_dir.filePath("full.xml");
+        const QString alone = m_dir.filePath("alone.xml");
+        QCOMPARE(runTool({m_tree, m_data, "--output", full}).exitCode, 0);
+        const ToolRun run = runTool({m_tree, m_data, "--report-only", "--output=" + alone});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QByteArray());
+        const ReportContent fullContent = readReportFile(full);
+        const ReportContent aloneContent = readReportFile(alone);
+        QVERIFY2(aloneContent.error.isEmpty(), qPrintable(aloneContent.error));
+        QCOMPARE(aloneContent.products, fullContent.products);
+        QCOMPARE(aloneContent.probability, fullContent.probability);
     }
 
     // An editor document gets its report too; the answer on standard output stays the same.

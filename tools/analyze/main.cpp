@@ -68,6 +68,20 @@ int main(int argc, char **argv)
     if (const QString reason = parseAnalyzeArguments(app.arguments().mid(1), options);
         !reason.isEmpty())
         return usage(reason);
+    if (options.help) {
+        std::fputs(kAnalyzeUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kAnalyzeHelp, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quorvane-analyze %s\n", QUORVANE_VERSION);
+        return 0;
+    }
+    if (options.limitOrder || options.cutOff || options.noCutSets ||
+        options.progress == AnalyzeOptions::Progress::On)
+        return usage(QStringLiteral("-l, --limit-order, --cut-off, --no-cut-sets and --progress "
+                                    "are not available yet"));
 
     QList<MefInput> inputs;
     for (const QString &name : options.files) {
@@ -146,6 +160,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (options.reportOnly)
+        std::_Exit(0);
     QFile output;
     if (!output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         !AnalysisPayload::writeAnalysisDocument(result, output) || !output.flush()) {
