@@ -98,6 +98,10 @@ struct AnalysisPayload::Stream::State
     std::size_t member = 0; // index into kMembers of the next member to write
     bool first = true;
     QVariantList list; // the top-level list being written
+    // Or the compact set list being written, with its literals' JSON texts.
+    CompactSetList compact;
+    std::vector<QByteArray> encoded;
+    bool compactList = false;
     qsizetype item = 0;
     bool releaseItems = false;
 };
@@ -122,6 +126,18 @@ void AnalysisPayload::Stream::State::startMember()
         switch (m.kind) {
         case Kind::List:
         case Kind::OptionalList:
+            if (const CompactSetList *c = present ? CompactSetList::of(*entry) : nullptr) {
+                compact = *c;
+                compactList = true;
+                encoded = JsonStreamWriter::encodedLiterals(compact.table());
+                // The stream's copy keeps the table until the list is written.
+                if (release == Release::Written)
+                    map.erase(entry);
+                writer.writeRaw("[\n");
+                item = 0;
+                phase = Phase::ListItems;
+                return;
+            }
             list = present ? entry->toList() : QVariantList();
             if (present && release == Release::Written) {
                 // Without the map's reference the list is ours alone unless a caller kept one.
@@ -162,7 +178,15 @@ void AnalysisPayload::Stream::State::step()
         startMember();
         return;
     case Phase::ListItems:
-        if (item < list.size()) {
+        if (compactList && item < compact.size()) {
+            writer.writeIndent(indent + 2);
+            writer.writeSet(compact.table(), std::size_t(item), encoded, indent + 2);
+            writer.writeRaw(item + 1 < compact.size() ? ",\n" : "\n",
+                            item + 1 < compact.size() ? 2 : 1);
+            ++item;
+            return;
+        }
+        if (!compactList && item < list.size()) {
             writer.writeIndent(indent + 2);
             writer.writeVariant(list.at(item), indent + 2);
             if (item + 1 < list.size())
@@ -177,6 +201,9 @@ void AnalysisPayload::Stream::State::step()
         writer.writeIndent(indent + 1);
         writer.writeRaw("]");
         list = QVariantList();
+        compact = CompactSetList();
+        encoded.clear();
+        compactList = false;
         releaseItems = false;
         ++member;
         phase = Phase::Member;

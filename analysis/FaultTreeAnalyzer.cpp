@@ -71,7 +71,7 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includeP
     QVariantMap result = runAnalysis(jsonContent, includePathSets);
     // The flat cut sets are as large as the answer's list and serve only the run's
     // Fussell-Vesely values: an idle analyzer does not keep them.
-    m_cutSetTable.clear();
+    m_cutSets = CompactSetList();
     m_families.releaseLists();
     // Every diagram of the run but the event variables is released by now (the gate
     // translations go here), so the store shrinks back to what those need: an idle analyzer
@@ -125,7 +125,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
             qDebug() << "检测到单调树，使用标准最小割集算法...";
         else
             qDebug() << "检测到非单调树，使用素蕴含项算法...";
-        const QVariantList cutSets = computeCutSets(top, !monotonic);
+        m_cutSets = m_families.cutSets(top, !monotonic);
 
         // Event probabilities may translate further gates and so register further events,
         // which the lists after them see.
@@ -133,10 +133,11 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
         const QVariantList probabilities = computeEventProbabilities();
         const QVariantList birnbaum = computeProbabilityImportance(top);
         const QVariantList criticality = computeCriticalityImportance(top);
-        const QVariantList fussellVesely = computeFussellVeselyImportance(top, cutSets);
+        const QVariantList fussellVesely = m_importance.fussellVesely(top, m_cutSets.table());
+        resetQuantities();
 
         QVariantMap result;
-        result.insert(QStringLiteral("minimalCutSets"), cutSets);
+        result.insert(QStringLiteral("minimalCutSets"), m_cutSets.toVariant());
         result.insert(QStringLiteral("structuralImportance"), structural);
         result.insert(QStringLiteral("eventProbabilities"), probabilities);
         result.insert(QStringLiteral("probabilityImportance"), birnbaum);
@@ -183,7 +184,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
 void FaultTreeAnalyzer::resetRunState()
 {
     resetQuantities();
-    m_cutSetTable.clear();
+    m_cutSets = CompactSetList();
     m_families.releaseLists();
     m_encoder.reset();
     m_document.clear();
@@ -228,7 +229,8 @@ QString FaultTreeAnalyzer::variableName(unsigned index)
 
 QVariantList FaultTreeAnalyzer::computeCutSets(const qdd::Bdd &top, bool primeImplicants)
 {
-    return m_families.cutSets(top, primeImplicants, m_cutSetTable);
+    m_cutSets = m_families.cutSets(top, primeImplicants);
+    return m_cutSets.toVariantList();
 }
 
 QVariantList FaultTreeAnalyzer::computePathSets(const qdd::Bdd &top, bool &overflow)
@@ -269,7 +271,8 @@ QVariantList FaultTreeAnalyzer::computeCriticalityImportance(const qdd::Bdd &top
 QVariantList FaultTreeAnalyzer::computeFussellVeselyImportance(const qdd::Bdd &top,
                                                                const QVariantList &cutSets)
 {
-    QVariantList list = m_importance.fussellVesely(top, cutSets, m_cutSetTable);
+    QVariantList list =
+        m_importance.fussellVesely(top, *CompactSetList::tableOf(QVariant(cutSets)));
     // The last quantitative list of a run: an idle analyzer keeps no memo.
     resetQuantities();
     return list;

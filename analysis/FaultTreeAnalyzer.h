@@ -16,7 +16,7 @@
 #include "analysis/ProbabilityEvaluator.h"
 #include "analysis/ProbabilityMemo.h"
 #include "analysis/SetFamilies.h"
-#include "analysis/SetTable.h"
+#include "analysis/CompactSetList.h"
 #include "kernel/Bdd.h"
 
 #include <QJsonDocument>
@@ -85,8 +85,8 @@ public:
     // The top event analyze() found, none before it got that far.
     FaultTreeNode *topNode() const { return m_topNode; }
     // The last computeCutSets result in flat form, same sets and order as the returned list;
-    // empty once analyze() returns.
-    const SetTable &cutSetTable() const { return m_cutSetTable; }
+    // empty once analyze() returns (the result map may still share it).
+    const SetTable &cutSetTable() const { return m_cutSets.table(); }
 
 private:
     QVariantMap runAnalysis(const QString &jsonContent, bool includePathSets);
@@ -99,6 +99,6 @@ private:
     SetFamilies m_families;
     ProbabilityEvaluator m_evaluator;
     ImportanceMeasures m_importance;
-    SetTable m_cutSetTable;
+    CompactSetList m_cutSets; // of the run, for its Fussell-Vesely values
     FaultTreeNode *m_topNode = nullptr;
 };

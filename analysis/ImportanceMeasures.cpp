@@ -42,27 +42,6 @@ QVariantList importanceList(std::vector<ImportanceItem> items)
     return list;
 }
 
-// Whether the table holds the sets of the list. The table is built with the list it
-// flattens; comparing the two ends guards against a list that merely has the same length.
-bool tableMatches(const SetTable &table, const QVariantList &cutSets)
-{
-    const std::size_t count = table.setCount();
-    if (count != std::size_t(cutSets.size()))
-        return false;
-    auto same = [&](std::size_t s) {
-        const QStringList set = cutSets.at(qsizetype(s)).toStringList();
-        const quint32 begin = table.offsets[s];
-        const quint32 end = table.offsets[s + 1];
-        if (std::size_t(set.size()) != std::size_t(end - begin))
-            return false;
-        for (quint32 k = begin; k < end; ++k)
-            if (set.at(qsizetype(k - begin)) != table.literals[table.ids[k]])
-                return false;
-        return true;
-    };
-    return count == 0 || (same(0) && same(count - 1));
-}
-
 } // namespace
 
 ImportanceMeasures::ImportanceMeasures(const BddEncoder &encoder, ProbabilityEvaluator &evaluator)
@@ -182,8 +161,7 @@ QVariantList ImportanceMeasures::criticality(const qdd::Bdd &top)
     return importanceList(std::move(items));
 }
 
-QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const QVariantList &cutSets,
-                                               const SetTable &table)
+QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const SetTable &table)
 {
     const double total = m_evaluator.bddProbability(top);
     if (total == 0.0)
@@ -215,29 +193,23 @@ QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const QVaria
             contained[std::size_t(cells[k])] = 1;
         }
     };
+    // By the literal's event, never its text: an event may be named like a negation. Only
+    // a table made from texts is read by text.
+    std::vector<qsizetype> literalSlot(table.literals.size(), -1);
+    const unsigned first = m_encoder.firstVariable();
+    for (std::size_t i = 0; i < literalSlot.size(); ++i) {
+        if (table.events[i] == SetTable::kByText)
+            literalSlot[i] = slotOf.value(table.literals[i], -1);
+        else if (table.events[i] >= 0)
+            literalSlot[i] =
+                slotOf.value(m_encoder.variableName(first + unsigned(table.events[i])), -1);
+    }
     std::vector<qsizetype> setSlots;
-    if (tableMatches(table, cutSets)) {
-        // By the literal's event, never its text: an event may be named like a negation.
-        std::vector<qsizetype> literalSlot(table.literals.size(), -1);
-        const unsigned first = m_encoder.firstVariable();
-        for (std::size_t i = 0; i < literalSlot.size(); ++i)
-            if (table.events[i] >= 0)
-                literalSlot[i] =
-                    slotOf.value(m_encoder.variableName(first + unsigned(table.events[i])), -1);
-        for (std::size_t s = 0; s < table.setCount(); ++s) {
-            setSlots.clear();
-            for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k)
-                setSlots.push_back(literalSlot[table.ids[k]]);
-            addSet(setSlots.data(), setSlots.size());
-        }
-    } else {
-        for (const QVariant &item : cutSets) {
-            const QStringList set = item.toStringList();
-            setSlots.clear();
-            for (const QString &literal : set)
-                setSlots.push_back(slotOf.value(literal, -1));
-            addSet(setSlots.data(), setSlots.size());
-        }
+    for (std::size_t s = 0; s < table.setCount(); ++s) {
+        setSlots.clear();
+        for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k)
+            setSlots.push_back(literalSlot[table.ids[k]]);
+        addSet(setSlots.data(), setSlots.size());
     }
 
     std::vector<ImportanceItem> items;

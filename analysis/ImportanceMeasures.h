@@ -34,10 +34,9 @@ public:
     // Empty when P(top) is 0, as are the two below.
     QVariantList probability(const qdd::Bdd &top);
     QVariantList criticality(const qdd::Bdd &top);
-    // Rare-event sums over the sets that hold each event's positive literal, divided by
-    // P(top). `table` is used instead of the list when it flattens that same list.
-    QVariantList fussellVesely(const qdd::Bdd &top, const QVariantList &cutSets,
-                               const SetTable &table);
+    // Rare-event sums over the sets of `table` that hold each event's positive literal, in
+    // the table's order, divided by P(top).
+    QVariantList fussellVesely(const qdd::Bdd &top, const SetTable &table);
 
 private:
     void snapNearTies(double DifferenceEvaluator::Values::*field);

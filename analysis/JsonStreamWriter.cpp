@@ -150,6 +150,62 @@ void JsonStreamWriter::writeInteger(qint64 value)
     put(text.constData(), text.size());
 }
 
+std::vector<QByteArray> JsonStreamWriter::encodedLiterals(const SetTable &table)
+{
+    std::vector<QByteArray> encoded;
+    encoded.reserve(table.literals.size());
+    QByteArray *target = nullptr;
+    JsonStreamWriter writer(
+        [&target](const char *data, qsizetype size) {
+            target->append(data, size);
+            return true;
+        },
+        256);
+    for (const QString &literal : table.literals) {
+        encoded.emplace_back();
+        target = &encoded.back();
+        writer.writeString(literal);
+        writer.flush();
+    }
+    return encoded;
+}
+
+void JsonStreamWriter::writeSet(const SetTable &table, std::size_t s,
+                                const std::vector<QByteArray> &encoded, int indent)
+{
+    put("[\n", 2);
+    const quint32 begin = table.offsets[s], end = table.offsets[s + 1];
+    for (quint32 k = begin; k < end; ++k) {
+        writeIndent(indent + 1);
+        const QByteArray &text = encoded[table.ids[k]];
+        put(text.constData(), text.size());
+        if (k + 1 < end)
+            put(",\n", 2);
+        else
+            put('\n');
+    }
+    writeIndent(indent);
+    put(']');
+}
+
+void JsonStreamWriter::writeSetList(const CompactSetList &list, int indent)
+{
+    const SetTable &table = list.table();
+    const std::vector<QByteArray> encoded = encodedLiterals(table);
+    put("[\n", 2);
+    const std::size_t count = table.setCount();
+    for (std::size_t s = 0; s < count; ++s) {
+        writeIndent(indent + 1);
+        writeSet(table, s, encoded, indent + 1);
+        if (s + 1 < count)
+            put(",\n", 2);
+        else
+            put('\n');
+    }
+    writeIndent(indent);
+    put(']');
+}
+
 template <typename List, typename WriteItem>
 void JsonStreamWriter::writeArray(const List &list, int indent, WriteItem writeItem)
 {
@@ -211,7 +267,10 @@ void JsonStreamWriter::writeVariant(const QVariant &value, int indent)
             put("false", 5);
         return;
     default:
-        writeJsonValue(QJsonValue::fromVariant(value), indent);
+        if (const CompactSetList *list = CompactSetList::of(value))
+            writeSetList(*list, indent);
+        else
+            writeJsonValue(QJsonValue::fromVariant(value), indent);
     }
 }
 

@@ -1,8 +1,11 @@
 // Writes JSON values in exactly the bytes of QJsonDocument's indented serialisation, in
 // chunks to a sink, so that a large document never exists in memory as a whole. Variants are
 // written as QJsonValue::fromVariant would convert them; the common shapes (lists, string
-// lists, maps, strings, numbers, booleans) are written directly without conversion.
+// lists, maps, strings, numbers, booleans, compact set lists) are written directly without
+// conversion.
 #pragma once
+
+#include "analysis/CompactSetList.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -33,6 +36,13 @@ public:
     void writeInteger(qint64 value);
     void writeIndent(int indent);
     void writeRaw(const char *text, qsizetype size);
+    // Set s of a flat table as the string list it stands for, each literal given by its text
+    // already written as a JSON string (see encodedLiterals).
+    void writeSet(const SetTable &table, std::size_t s, const std::vector<QByteArray> &encoded,
+                  int indent);
+    void writeSetList(const CompactSetList &list, int indent);
+    // Each literal of the table as writeString writes it.
+    static std::vector<QByteArray> encodedLiterals(const SetTable &table);
     template <qsizetype N> void writeRaw(const char (&text)[N]) { writeRaw(text, N - 1); }
 
     // Hands the buffered bytes to the sink; false once the sink has refused a chunk.

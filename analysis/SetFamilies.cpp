@@ -184,8 +184,8 @@ void SetFamilies::refuseNegationLookalikes(unsigned variables) const
 void SetFamilies::holdList(const SetTable &table)
 {
     m_lists.attach(m_manager);
-    m_lists.resize(m_lists.bytes() +
-                   std::size_t(SetListBuilder::estimatedBytes(table.setCount(), table.ids.size())));
+    m_lists.resize(m_lists.bytes() + table.offsets.capacity() * sizeof(quint32) +
+                   table.ids.capacity() * sizeof(quint32));
 }
 
 std::size_t SetFamilies::memoryLeft() const
@@ -197,7 +197,7 @@ std::size_t SetFamilies::memoryLeft() const
     return used >= budget ? 0 : budget - used;
 }
 
-QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, SetTable &table)
+CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
 {
     qdd::Manager &m = m_manager;
     const qdd::Zdd empty = m.zddEmpty();
@@ -237,10 +237,10 @@ QVariantList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants, Set
 
     qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
                        << "个最小割集/素蕴含项";
-    QVariantList list =
-        SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft(), table);
-    holdList(table);
-    return list;
+    std::shared_ptr<SetTable> table =
+        SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft());
+    holdList(*table);
+    return CompactSetList(std::move(table));
 }
 
 QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
@@ -265,9 +265,8 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
         overflow = true;
         return {};
     }
-    SetTable table;
-    QVariantList list =
-        SetListBuilder(literalNames(variables, false)).build(family, memoryLeft(), table);
-    holdList(table);
-    return list;
+    const std::shared_ptr<SetTable> table =
+        SetListBuilder(literalNames(variables, false)).build(family, memoryLeft());
+    // At most kPathSetLimit sets: the list of strings is small.
+    return CompactSetList(table).toVariantList();
 }

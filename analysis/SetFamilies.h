@@ -7,10 +7,11 @@
 //   implicants:  Z(f) = node(x+, node(x-, {}, Z(f0)), Z(f1)), the BDD's paths to one, which
 //                are already inclusion-minimal since x+ and x- tell the two branches apart
 //   path sets:   Z(f) = node(x, Z(f1), Z(f0) without Z(f1)), dual terminals
-// Nothing survives a call but the list returned and the flat table given to fill.
+// Nothing survives a call but the list returned.
 #pragma once
 
 #include "analysis/BudgetShare.h"
+#include "analysis/CompactSetList.h"
 #include "analysis/SetTable.h"
 #include "kernel/Bdd.h"
 
@@ -31,12 +32,12 @@ public:
     // The encoder names the variables; both must outlive this object.
     SetFamilies(qdd::Manager &manager, const BddEncoder &encoder);
 
-    // The sorted set list of the minimal cut sets, or of the prime implicants; `table` gets
-    // the same sets in flat form, each literal with its event and polarity.
-    QVariantList cutSets(const qdd::Bdd &top, bool primeImplicants, SetTable &table);
+    // The sorted set list of the minimal cut sets, or of the prime implicants, in flat form:
+    // each literal with its event and polarity.
+    CompactSetList cutSets(const qdd::Bdd &top, bool primeImplicants);
     // The sorted set list of the minimal path sets; on overflow an empty list and the flag set.
     QVariantList pathSets(const qdd::Bdd &top, bool &overflow);
-    // The lists handed out count against the budget until the run ends here.
+    // The cut-set lists handed out count against the budget until the run ends here.
     void releaseLists() { m_lists.release(); }
 
 private:

@@ -2,8 +2,6 @@
 
 #include "kernel/Zdd.h"
 
-#include <QStringList>
-#include <QVariant>
 
 #include <algorithm>
 #include <iterator>
@@ -12,11 +10,11 @@
 
 namespace {
 
-// Per set: its QVariant in the list, the string list's block with allocator overhead, its
-// offset, and its place in the sort permutation and its scratch copy. Per literal: the
-// QString in the list and the id in the table, twice while the table is put into list order.
-constexpr std::uint64_t kBytesPerSet = sizeof(QVariant) + 32 + 3 * sizeof(quint32);
-constexpr std::uint64_t kBytesPerLiteral = sizeof(QString) + 2 * sizeof(quint32);
+// Per set: its offset, twice while the table is put into list order, and its place in the
+// sort permutation and its scratch copy. Per literal: its id, twice while the table is put
+// into list order.
+constexpr std::uint64_t kBytesPerSet = 4 * sizeof(quint32);
+constexpr std::uint64_t kBytesPerLiteral = 2 * sizeof(quint32);
 
 std::uint64_t saturatingMulAdd(std::uint64_t a, std::uint64_t factor, std::uint64_t sum)
 {
@@ -166,10 +164,11 @@ bool SetListBuilder::lessJoined(const SetTable &table, quint32 a, quint32 b) con
     }
 }
 
-QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAvailable,
-                                   SetTable &table)
+std::shared_ptr<SetTable> SetListBuilder::build(const qdd::Zdd &family,
+                                                std::size_t memoryAvailable)
 {
-    table.clear();
+    auto result = std::make_shared<SetTable>();
+    SetTable &table = *result;
     const std::uint64_t setCount = family.count();
     const std::uint64_t literalCount = family.literalCount();
     if (estimatedBytes(setCount, literalCount) > memoryAvailable || literalCount > UINT32_MAX ||
@@ -225,37 +224,5 @@ QVariantList SetListBuilder::build(const qdd::Zdd &family, std::size_t memoryAva
         table.offsets.swap(offsets);
     }
 
-    // The string lists copy the table's literals (a reference count each, no text).
-    struct LiteralIterator
-    {
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = QString;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const QString *;
-        using reference = const QString &;
-        const quint32 *id;
-        const QString *literals;
-        reference operator*() const { return literals[*id]; }
-        LiteralIterator &operator++()
-        {
-            ++id;
-            return *this;
-        }
-        LiteralIterator operator++(int)
-        {
-            LiteralIterator before = *this;
-            ++id;
-            return before;
-        }
-        bool operator==(const LiteralIterator &other) const { return id == other.id; }
-        bool operator!=(const LiteralIterator &other) const { return id != other.id; }
-    };
-    QVariantList list;
-    list.reserve(qsizetype(sets));
-    const quint32 *ids = table.ids.data();
-    const QString *names = table.literals.data();
-    for (std::size_t s = 0; s < sets; ++s)
-        list.emplaceBack(QStringList(LiteralIterator{ids + table.offsets[s], names},
-                                     LiteralIterator{ids + table.offsets[s + 1], names}));
-    return list;
+    return result;
 }

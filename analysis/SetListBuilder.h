@@ -1,18 +1,17 @@
-// Turns a set family held as a ZDD into the engine's sorted set list and its flat table.
+// Turns a set family held as a ZDD into the flat table of the engine's sorted set list.
 // Literals inside a set are sorted by QString order and the sets by their literals joined
 // with ","; both orders are computed on literal ranks, with a character-wise comparison of
 // the joined texts only when a name is a proper prefix of another followed by a character
 // that sorts at or before the comma, or two literals share a text. Every variable of the
-// family is a literal of its own, whatever its text. Every QString in the list shares the
-// table's literal.
+// family is a literal of its own, whatever its text.
 #pragma once
 
 #include "analysis/SetTable.h"
 
 #include <QString>
-#include <QVariantList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qdd {
@@ -28,12 +27,12 @@ public:
     explicit SetListBuilder(const std::vector<QString> &names,
                             std::vector<qint32> positiveEvents = {});
 
-    // Bytes the list and its table take for a family of that size.
+    // Bytes the table takes at most while it is built for a family of that size.
     static std::uint64_t estimatedBytes(std::uint64_t sets, std::uint64_t literals);
 
     // Fails with "Maximum memory exceeded." before enumerating anything when the estimate
     // exceeds memoryAvailable.
-    QVariantList build(const qdd::Zdd &family, std::size_t memoryAvailable, SetTable &table);
+    std::shared_ptr<SetTable> build(const qdd::Zdd &family, std::size_t memoryAvailable);
 
 private:
     bool lessJoined(const SetTable &table, quint32 a, quint32 b) const;

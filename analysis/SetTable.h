@@ -3,7 +3,8 @@
 // order; the sets are in the list's final order; offsets has one entry more than there are
 // sets. A literal is one variable of the family in one polarity: two literals may share a
 // text (an event named like another's negation), so the literal's event and polarity
-// (events[id], -1 for a negated literal) and never its text identify it.
+// (events[id], -1 for a negated literal) and never its text identify it; only a table made
+// from a list of texts, whose literals carry kByText, is read by text.
 #pragma once
 
 #include <QString>
@@ -13,7 +14,10 @@
 struct SetTable
 {
     std::vector<QString> literals;
-    std::vector<qint32> events; // run offset of the event of a positive literal, else -1
+    static constexpr qint32 kByText = -2;
+    // Run offset of the event of a positive literal, -1 for a negated one, kByText for a
+    // literal known by its text alone.
+    std::vector<qint32> events;
     std::vector<quint32> offsets;
     std::vector<quint32> ids;
 

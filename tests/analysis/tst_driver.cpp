@@ -144,9 +144,17 @@ private slots:
         QCOMPARE(result.keys(), expected);
         QCOMPARE(result.value(QStringLiteral("monotonic")).metaType(), QMetaType::fromType<bool>());
         QCOMPARE(result.value(QStringLiteral("monotonic")).toBool(), monotonic);
-        for (const QString &key : kSevenKeys)
-            if (key != QLatin1String("monotonic"))
-                QCOMPARE(result.value(key).metaType(), QMetaType::fromType<QVariantList>());
+        // The cut sets are held compact; they read as the list they stand for.
+        for (const QString &key : kSevenKeys) {
+            const QVariant value = result.value(key);
+            if (key == QLatin1String("minimalCutSets")) {
+                QCOMPARE(value.metaType(), QMetaType::fromType<CompactSetList>());
+                QVERIFY(value.canConvert<QVariantList>());
+                QCOMPARE(value.toList().size(), CompactSetList::of(value)->size());
+            } else if (key != QLatin1String("monotonic")) {
+                QCOMPARE(value.metaType(), QMetaType::fromType<QVariantList>());
+            }
+        }
         if (!status.isEmpty())
             QCOMPARE(result.value(QStringLiteral("pathSetStatus")).toString(), status);
     }

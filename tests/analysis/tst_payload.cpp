@@ -70,6 +70,11 @@ QByteArray streamedNumberText(double value, NumberPath path)
     return out;
 }
 
+QVariant compact(const QVariantList &sets)
+{
+    return CompactSetList(CompactSetList::tableOf(QVariant(sets))).toVariant();
+}
+
 QVariantMap importance(const QString &sn, const QVariant &value)
 {
     return {{QStringLiteral("eventSn"), sn},
@@ -170,6 +175,15 @@ private slots:
             {QStringLiteral("pathSetStatus"), QStringLiteral("OK")},
             {QStringLiteral("minimalPathSets"),
              QVariantList{QStringList{}, QStringList{QStringLiteral("x")}}}};
+
+        // The compact form writes the bytes of the list it stands for.
+        QVariantList withEmptySet = texts;
+        withEmptySet.insert(3, QVariant(QStringList{}));
+        QTest::newRow("strings, compact")
+            << QVariantMap{{QStringLiteral("minimalCutSets"), compact(withEmptySet)}};
+        QTest::newRow("compact: the empty family, the family of the empty set")
+            << QVariantMap{{QStringLiteral("minimalCutSets"), compact({})},
+                           {QStringLiteral("minimalPathSets"), compact({QStringList{}})}};
 
         QVariantMap nested{
             {QStringLiteral("b"), QVariantList{QVariantList{}, QVariantMap{}, QStringList{}}},
@@ -340,21 +354,27 @@ private slots:
     {
         QTest::addColumn<qsizetype>("pieceSize");
         QTest::addColumn<int>("indent");
-        QTest::newRow("one byte asked: one element or member a piece") << qsizetype(1) << 1;
-        QTest::newRow("a few elements a piece") << qsizetype(200) << 0;
-        QTest::newRow("everything in one piece") << qsizetype(-1) << 3; // more than the whole
+        QTest::addColumn<bool>("compactSets");
+        QTest::newRow("one byte asked: one element or member a piece")
+            << qsizetype(1) << 1 << false;
+        QTest::newRow("a few elements a piece") << qsizetype(200) << 0 << false;
+        QTest::newRow("everything in one piece")
+            << qsizetype(-1) << 3 << false; // more than the whole
+        QTest::newRow("compact, one byte asked") << qsizetype(1) << 1 << true;
+        QTest::newRow("compact, a few elements a piece") << qsizetype(200) << 0 << true;
     }
 
     void streamInPieces()
     {
         QFETCH(qsizetype, pieceSize);
         QFETCH(int, indent);
+        QFETCH(bool, compactSets);
         QVariantList sets;
         for (int i = 0; i < 50; ++i)
             sets.append(
                 QVariant(QStringList{QStringLiteral("e%1").arg(i), QStringLiteral("\"q\"")}));
         const QVariantMap result{
-            {QStringLiteral("minimalCutSets"), sets},
+            {QStringLiteral("minimalCutSets"), compactSets ? compact(sets) : QVariant(sets)},
             {QStringLiteral("minimalPathSets"), QVariantList()},
             {QStringLiteral("monotonic"), true},
             {QStringLiteral("pathSetStatus"), QStringLiteral("OK")},
@@ -419,6 +439,31 @@ private slots:
                 break; // both elements written, the stream not yet at its end
         }
         QCOMPARE(probe.isDetached(), released);
+        while (stream.next(joined, 1)) {
+        }
+        QCOMPARE(joined + "\n", expected);
+    }
+
+    // A compact list is held by the stream alone once it reads the member, and dropped when
+    // its closing bracket is written, before the stream ends.
+    void streamReleasesWrittenCompactList()
+    {
+        std::shared_ptr<const SetTable> table = CompactSetList::tableOf(
+            QVariant(QVariantList{QStringList{"first"}, QStringList{"second"}}));
+        const std::weak_ptr<const SetTable> watch = table;
+        QVariantMap result{{QStringLiteral("minimalCutSets"),
+                            CompactSetList(std::move(table)).toVariant()},
+                           {QStringLiteral("structuralImportance"),
+                            QVariantList{importance(QStringLiteral("zz-last"), 0.5)}}};
+        const QByteArray expected = streamed(result);
+        AnalysisPayload::Stream stream(std::move(result), 0,
+                                       AnalysisPayload::Stream::Release::Written);
+        QVERIFY(!watch.expired());
+        QByteArray joined;
+        while (!joined.contains("zz-last") && stream.next(joined, 1)) {
+        }
+        QVERIFY(!stream.atEnd());
+        QVERIFY(watch.expired());
         while (stream.next(joined, 1)) {
         }
         QCOMPARE(joined + "\n", expected);

@@ -1,6 +1,7 @@
 // The set list built from a family: every variable stays a literal of its own, with its
 // event and polarity, even when two literals share a text; the list order is that of the
 // joined texts.
+#include "analysis/CompactSetList.h"
 #include "analysis/SetListBuilder.h"
 
 #include "kernel/Manager.h"
@@ -74,12 +75,12 @@ private slots:
 
         qdd::Manager manager;
         const qdd::Zdd family = familyOf(manager, sets);
-        SetTable table;
-        const QVariantList built =
+        const std::shared_ptr<SetTable> built =
             SetListBuilder(std::vector<QString>(names.begin(), names.end()),
                            std::vector<qint32>(positiveEvents.begin(), positiveEvents.end()))
-                .build(family, SIZE_MAX, table);
-        QCOMPARE(built, list);
+                .build(family, SIZE_MAX);
+        const SetTable &table = *built;
+        QCOMPARE(CompactSetList(built).toVariantList(), list);
 
         QCOMPARE(qsizetype(table.setCount()), list.size());
         EventSets tableEvents;
