@@ -1,8 +1,11 @@
-// AuthenticodeVerifier: WinVerifyTrust with the generic Authenticode policy and no UI; the
-// verification state is always closed again, also on failure.
+// AuthenticodeVerifier: WinVerifyTrust with the generic Authenticode policy and no UI, then
+// the signer's own chain, name and the version resource; the verification state is always
+// closed again, also on failure.
 #include "updater/AuthenticodeVerifier.h"
 
 #ifdef _WIN32
+
+#include "quorvane/BuildSettings.h"
 
 #include <windows.h>
 
@@ -45,12 +48,42 @@ std::string trustFailure(LONG status)
     }
 }
 
-// Display name of the leaf certificate of the first signer, empty when there is none.
-std::wstring signerName(HANDLE stateData)
+CRYPT_PROVIDER_SGNR *firstSigner(HANDLE stateData)
 {
     CRYPT_PROVIDER_DATA *provider = WTHelperProvDataFromStateData(stateData);
-    CRYPT_PROVIDER_SGNR *signer =
-        provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    return provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+}
+
+// What the chain the verification built for the signer says about its trust. WinVerifyTrust
+// already refuses these on Windows; Wine's does not look at the root, so the check is made
+// here as well, on the chain the verification itself built. Time validity and unknown
+// revocation status are left to WinVerifyTrust, which judges them at the signing time.
+bool chainTrusted(const CRYPT_PROVIDER_SGNR *signer, std::string &reason)
+{
+    if (!signer || !signer->pChainContext) {
+        reason = "the signer's certificate chain is not available";
+        return false;
+    }
+    const DWORD errors = signer->pChainContext->TrustStatus.dwErrorStatus;
+    if (errors & CERT_TRUST_IS_EXPLICIT_DISTRUST) {
+        reason = "the signer is explicitly distrusted";
+        return false;
+    }
+    if (errors & CERT_TRUST_IS_REVOKED) {
+        reason = "the signing certificate has been revoked";
+        return false;
+    }
+    if (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                  CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC)) {
+        reason = "the signer is not trusted";
+        return false;
+    }
+    return true;
+}
+
+// Display name of the leaf certificate of the signer, empty when there is none.
+std::wstring signerName(const CRYPT_PROVIDER_SGNR *signer)
+{
     if (!signer || signer->csCertChain == 0 || !signer->pasCertChain ||
         !signer->pasCertChain[0].pCert)
         return std::wstring();
@@ -62,6 +95,21 @@ std::wstring signerName(HANDLE stateData)
     std::vector<wchar_t> name(length);
     CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
     return std::wstring(name.data());
+}
+
+// QUORVANE_PUBLISHER_NAME is UTF-8 text.
+std::wstring buildPublisherName()
+{
+    static const char name[] = u8"" QUORVANE_PUBLISHER_NAME;
+    const int size = int(sizeof(name)) - 1;
+    if (size == 0)
+        return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, size, nullptr, 0);
+    if (length <= 0)
+        return std::wstring(L"\uFFFD");
+    std::wstring wide(std::size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, size, &wide[0], length);
+    return wide;
 }
 
 } // namespace
@@ -88,10 +136,14 @@ bool verifyAuthenticode(const std::wstring &path, const std::wstring &expectedPu
     bool trusted = status == ERROR_SUCCESS;
     if (!trusted) {
         reason = trustFailure(status);
-    } else if (!expectedPublisher.empty() &&
-               signerName(trustData.hWVTStateData) != expectedPublisher) {
-        reason = "the file is signed by another publisher";
-        trusted = false;
+    } else {
+        const CRYPT_PROVIDER_SGNR *signer = firstSigner(trustData.hWVTStateData);
+        if (!chainTrusted(signer, reason)) {
+            trusted = false;
+        } else if (!expectedPublisher.empty() && signerName(signer) != expectedPublisher) {
+            reason = "the file is signed by another publisher";
+            trusted = false;
+        }
     }
 
     trustData.dwStateAction = WTD_STATEACTION_CLOSE;
@@ -133,6 +185,22 @@ std::wstring productVersion(const std::wstring &path)
     while (!version.empty() && version.back() == L'\0')
         version.pop_back();
     return version;
+}
+
+bool verifyWindowsInstaller(const std::wstring &path, std::string &reason, std::wstring &version)
+{
+    version.clear();
+    if (!verifyAuthenticode(path, buildPublisherName(), reason))
+        return false;
+    // The version is what ties the file to the release the manifest announces; a signed file
+    // that names none cannot be matched to one.
+    const std::wstring named = productVersion(path);
+    if (named.empty()) {
+        reason = "the file carries no product version";
+        return false;
+    }
+    version = named;
+    return true;
 }
 
 #endif

@@ -1,6 +1,7 @@
 // InstallerVerifier: chooses the platform's check and carries the reason back as a QString.
 #include "updater/InstallerVerifier.h"
 
+#include "quorvane/BuildSettings.h"
 #include "updater/InstallerSignature.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include "updater/AuthenticodeVerifier.h"
 
 #include <QDir>
-#else
-#include "quorvane/BuildSettings.h"
 #endif
 
 namespace {
@@ -49,14 +48,14 @@ bool verifyInstallerSignature(const QString &path, const QByteArray &publicKeyPe
 bool verifyInstaller(const QString &path, QString *reason, QString *version)
 {
 #ifdef Q_OS_WIN
-    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
     std::string why;
+    std::wstring signedVersion;
     const bool trusted =
-        verifyAuthenticode(file, QStringLiteral(QUORVANE_PUBLISHER_NAME).toStdWString(), why);
+        verifyWindowsInstaller(QDir::toNativeSeparators(path).toStdWString(), why, signedVersion);
     if (!trusted)
         setReason(reason, why);
     else if (version)
-        *version = QString::fromStdWString(productVersion(file));
+        *version = QString::fromStdWString(signedVersion);
     return trusted;
 #else
     return verifyInstallerSignature(path, QByteArray(publisherKeyPem), reason, version);

@@ -11,8 +11,8 @@
 #include <QString>
 
 // True when the file may be started. On false, reason (when given) says why, in English. On
-// true, version (when given) is the release version the signature vouches for; empty when the
-// signed file names none.
+// true, version (when given) is the release version the signature vouches for (never empty: a
+// file that names none is refused).
 bool verifyInstaller(const QString &path, QString *reason = nullptr, QString *version = nullptr);
 
 // The signature-block check against publicKeyPem instead of the build's key; an empty key

@@ -1,0 +1,147 @@
+# Compiles for Windows every source and header of the tree that has a platform branch, so that
+# code which only Windows builds see is compiled here as well. Run with cmake -P:
+#   -DSOURCE_DIR=... -DBUILD_DIR=... -DCXX=x86_64-w64-mingw32-g++-posix
+# The sources are those of build/compile_commands.json; a file has a platform branch when one of
+# its #if, #ifdef, #ifndef or #elif lines names a platform macro (the list below). Headers, and
+# sources that only a Windows build lists, of the same folders are compiled on their own with the
+# flags of all sources of their folder together. Each file gets its own
+# include paths and definitions from its compile command (the generated settings header and
+# the Qt headers among them) and is checked with -fsyntax-only -Wall -Wextra -Werror. Qt for
+# Windows is not at hand, so the Qt headers are the Linux ones with Qt's win32-g++ platform
+# folder: Qt's public declarations are the same on both, and its Windows-only ones are
+# compiled in as well. Nothing is linked or run here (the Wine test runs the Qt-free
+# installer check). Exits 77 (skipped) when the cross compiler is missing.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT CXX OR NOT EXISTS "${CXX}")
+  message("SKIPPED: x86_64-w64-mingw32-g++-posix not found; install mingw-w64 "
+          "(scripts/deps/test/updater.txt)")
+  cmake_language(EXIT 77)
+endif()
+set(commands "${BUILD_DIR}/compile_commands.json")
+if(NOT EXISTS "${commands}")
+  message(FATAL_ERROR "${commands} is missing; configure the build first")
+endif()
+
+set(platform_macros _WIN32 _WIN64 Q_OS_WIN WIN32 _MSC_VER __MINGW Q_OS_UNIX __unix Q_OS_LINUX
+    __linux __GLIBC__)
+list(JOIN platform_macros "|" alternatives)
+set(branch_pattern "^[ \t]*#[ \t]*(if|elif)[^\n]*(${alternatives})")
+
+function(has_platform_branch file result)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*(if|elif)")
+  set(${result} FALSE PARENT_SCOPE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${branch_pattern}")
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# The flags of one compile command that say what the code sees: definitions, include paths,
+# the language standard. Optimisation, warnings, sanitizers and outputs are left out.
+function(windows_flags command result)
+  separate_arguments(arguments UNIX_COMMAND "${command}")
+  set(flags)
+  set(take_next FALSE)
+  foreach(argument IN LISTS arguments)
+    if(take_next)
+      string(REGEX REPLACE "/mkspecs/[^/]+$" "/mkspecs/win32-g++" argument "${argument}")
+      list(APPEND flags "${argument}")
+      set(take_next FALSE)
+    elseif(argument MATCHES "^-(isystem|iquote|include)$")
+      list(APPEND flags "${argument}")
+      set(take_next TRUE)
+    elseif(argument MATCHES "^-(D|U|I|std=)")
+      string(REGEX REPLACE "/mkspecs/[^/]+$" "/mkspecs/win32-g++" argument "${argument}")
+      list(APPEND flags "${argument}")
+    endif()
+  endforeach()
+  set(${result} "${flags}" PARENT_SCOPE)
+endfunction()
+
+file(REAL_PATH "${SOURCE_DIR}" SOURCE_DIR)
+file(REAL_PATH "${BUILD_DIR}" BUILD_DIR)
+file(READ "${commands}" json)
+string(JSON count LENGTH "${json}")
+math(EXPR last "${count} - 1")
+set(sources)
+set(folders)
+foreach(index RANGE ${last})
+  string(JSON file GET "${json}" ${index} file)
+  string(JSON command GET "${json}" ${index} command)
+  file(REAL_PATH "${file}" file)
+  cmake_path(IS_PREFIX SOURCE_DIR "${file}" NORMALIZE inside)
+  cmake_path(IS_PREFIX BUILD_DIR "${file}" NORMALIZE generated)
+  if(NOT inside OR generated OR file IN_LIST sources)
+    continue()
+  endif()
+  list(APPEND sources "${file}")
+  cmake_path(GET file PARENT_PATH folder)
+  string(MD5 key "${folder}")
+  if(NOT folder IN_LIST folders)
+    list(APPEND folders "${folder}")
+  endif()
+  windows_flags("${command}" flags)
+  list(APPEND folder_flags_${key} ${flags})
+  set(command_${index} "${command}")
+  set(source_index_${index} "${file}")
+endforeach()
+
+set(checked 0)
+set(failed)
+function(check file flags)
+  cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE name)
+  if(file MATCHES "\\.(h|hpp)$")
+    set(input -x c++ -include "${file}" /dev/null)
+  else()
+    set(input "${file}")
+  endif()
+  execute_process(
+    COMMAND "${CXX}" ${flags} -fsyntax-only -Wall -Wextra -Werror ${input}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0)
+    message("ok      ${name}")
+  else()
+    message("FAILED  ${name}\n${output}")
+    set(failed ${failed} "${name}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+foreach(index RANGE ${last})
+  if(NOT DEFINED source_index_${index})
+    continue()
+  endif()
+  has_platform_branch("${source_index_${index}}" branch)
+  if(branch)
+    windows_flags("${command_${index}}" flags)
+    check("${source_index_${index}}" "${flags}")
+    math(EXPR checked "${checked} + 1")
+  endif()
+endforeach()
+foreach(folder IN LISTS folders)
+  string(MD5 key "${folder}")
+  list(REMOVE_DUPLICATES folder_flags_${key})
+  # Headers, and sources that only Windows builds list (if(WIN32) in their CMakeLists.txt).
+  file(GLOB others "${folder}/*.h" "${folder}/*.hpp" "${folder}/*.cpp")
+  foreach(other IN LISTS others)
+    if(other IN_LIST sources)
+      continue()
+    endif()
+    has_platform_branch("${other}" branch)
+    if(branch)
+      check("${other}" "${folder_flags_${key}}")
+      math(EXPR checked "${checked} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no file with a platform branch found in ${commands}")
+endif()
+if(failed)
+  list(LENGTH failed failures)
+  message(FATAL_ERROR "${failures} of ${checked} files do not compile for Windows: ${failed}")
+endif()
+message("${checked} files compile for Windows")
