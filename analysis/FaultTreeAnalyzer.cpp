@@ -164,6 +164,8 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
             }
         }
 
+        if (keepTop)
+            m_keptTop = top;
         qDebug() << "Local analysis finished successfully.";
         return result;
     } catch (const std::exception &e) {
@@ -184,6 +186,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
 void FaultTreeAnalyzer::resetRunState()
 {
     resetQuantities();
+    m_keptTop = qdd::Bdd();
     m_cutSets = CompactSetList();
     m_families.releaseLists();
     m_encoder.reset();

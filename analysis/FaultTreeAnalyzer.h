@@ -49,6 +49,9 @@ public:
 
     // Test hook: false keeps the first-meeting variable order for coherent trees too.
     bool chooseVariableOrder = true;
+    // For the command line's report: true keeps each run's top diagram (keptTop()) until
+    // the next run, so that it can be quantified again; the service leaves it false.
+    bool keepTop = false;
 
 public slots:
     QVariantMap analyze(const QString &jsonContent, bool includePathSets = false);
@@ -84,6 +87,8 @@ public:
     const QMap<QString, FaultTreeNode *> &nodes() const { return m_document.nodes(); }
     // The top event analyze() found, none before it got that far.
     FaultTreeNode *topNode() const { return m_topNode; }
+    // The last successful run's top diagram when keepTop is set; a null handle otherwise.
+    const qdd::Bdd &keptTop() const { return m_keptTop; }
     // The last computeCutSets result in flat form, same sets and order as the returned list;
     // empty once analyze() returns (the result map may still share it).
     const SetTable &cutSetTable() const { return m_cutSets.table(); }
@@ -101,4 +106,5 @@ private:
     ImportanceMeasures m_importance;
     CompactSetList m_cutSets; // of the run, for its Fussell-Vesely values
     FaultTreeNode *m_topNode = nullptr;
+    qdd::Bdd m_keptTop;
 };
