@@ -1,10 +1,9 @@
 #include "interop/OpenPsaReport.h"
 
-#include <QDateTime>
-#include <QHash>
+#include "interop/XmlNames.h"
+
 #include <QIODevice>
 #include <QSet>
-#include <QStringList>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -13,184 +12,358 @@
 
 namespace {
 
-const QString kNot = QStringLiteral("\u00AC");
-
-// Six significant digits, as reports of this kind print their values; an infinite ratio
-// is written as XML Schema spells it.
+// Six significant digits, as reports of this kind print their values; infinities and NaN
+// as XML Schema spells them.
 QString number(double value)
 {
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     return QString::number(value, 'g', 6);
 }
 
-QHash<QString, double> byEvent(const QVariantMap &result, const QString &list, const QString &field)
+class Writer
 {
-    QHash<QString, double> table;
-    for (const QVariant &entry : result.value(list).toList()) {
-        const QVariantMap map = entry.toMap();
-        table.insert(map.value(QStringLiteral("eventSn")).toString(), map.value(field).toDouble());
+public:
+    Writer(const OpenPsaReportData &data, QIODevice &device) : m_data(data), m_xml(&device)
+    {
+        m_xml.setAutoFormatting(true);
+        m_xml.setAutoFormattingIndent(2);
     }
-    return table;
-}
 
-// Every quantity is calculated on the diagram; a mission time bounds the probabilities.
-void writeMethod(QXmlStreamWriter &xml, const std::optional<double> &missionTime)
-{
-    xml.writeStartElement(QStringLiteral("calculation-method"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Binary Decision Diagram"));
-    if (missionTime) {
-        xml.writeStartElement(QStringLiteral("limits"));
-        xml.writeTextElement(QStringLiteral("mission-time"), number(*missionTime));
-        xml.writeEndElement();
+    bool write()
+    {
+        m_xml.writeStartDocument();
+        m_xml.writeStartElement(QStringLiteral("report"));
+        writeInformation();
+        m_xml.writeStartElement(QStringLiteral("results"));
+        writeProducts();
+        if (!m_data.curve.empty())
+            writeCurve();
+        if (m_data.sil)
+            writeSil(*m_data.sil);
+        writeImportance();
+        if (m_data.uncertainty)
+            writeUncertainty(*m_data.uncertainty);
+        m_xml.writeEndElement(); // results
+        m_xml.writeEndElement(); // report
+        m_xml.writeEndDocument();
+        return !m_xml.hasError();
     }
-    xml.writeEndElement();
-}
+
+private:
+    static QString name(const QString &original) { return xml_names::encode(original); }
+
+    bool anyNameEncoded()
+    {
+        if (!xml_names::isPlain(m_data.top))
+            return true;
+        for (const OpenPsaReportData::Event &event : m_data.events) {
+            if (!xml_names::isPlain(event.name))
+                return true;
+            if (event.ccf) {
+                if (!xml_names::isPlain(event.ccf->group))
+                    return true;
+                for (const QString &member : event.ccf->members)
+                    if (!xml_names::isPlain(member))
+                        return true;
+            }
+        }
+        return false;
+    }
+
+    void writeMethod(const QString &method, const std::optional<double> &missionTime,
+                     const std::optional<double> &timeStep = {})
+    {
+        m_xml.writeStartElement(QStringLiteral("calculation-method"));
+        m_xml.writeAttribute(QStringLiteral("name"), method);
+        if (missionTime || timeStep) {
+            m_xml.writeStartElement(QStringLiteral("limits"));
+            if (missionTime)
+                m_xml.writeTextElement(QStringLiteral("mission-time"), number(*missionTime));
+            if (timeStep)
+                m_xml.writeTextElement(QStringLiteral("time-step"), number(*timeStep));
+            m_xml.writeEndElement();
+        }
+        m_xml.writeEndElement();
+    }
+
+    void writeInformation()
+    {
+        const QString bdd = QStringLiteral("Binary Decision Diagram");
+        m_xml.writeStartElement(QStringLiteral("information"));
+        m_xml.writeEmptyElement(QStringLiteral("software"));
+        m_xml.writeAttribute(QStringLiteral("name"), m_data.software);
+        m_xml.writeAttribute(QStringLiteral("version"), m_data.version);
+        m_xml.writeTextElement(QStringLiteral("time"), m_data.time);
+
+        m_xml.writeStartElement(QStringLiteral("calculated-quantity"));
+        switch (m_data.productKind) {
+        case OpenPsaReportData::ProductKind::MinimalCutSets:
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Minimal Cut Sets"));
+            break;
+        case OpenPsaReportData::ProductKind::Implicants:
+            // Not all of them are prime: they are the paths of the diagram, made minimal.
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Implicants"));
+            m_xml.writeAttribute(QStringLiteral("definition"),
+                                 QStringLiteral("Inclusion-minimal implicants with negated "
+                                                "events that together cover the top event; "
+                                                "not all of them are prime"));
+            break;
+        case OpenPsaReportData::ProductKind::PrimeImplicants:
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Prime Implicants"));
+            break;
+        }
+        writeMethod(bdd, std::nullopt);
+        m_xml.writeEndElement();
+        if (m_data.ccfGroups > 0) {
+            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
+            m_xml.writeAttribute(QStringLiteral("name"),
+                                 QStringLiteral("Common Cause Failure Analysis"));
+            m_xml.writeAttribute(QStringLiteral("definition"),
+                                 QStringLiteral("Incorporation of common cause failure models"));
+        }
+        m_xml.writeStartElement(QStringLiteral("calculated-quantity"));
+        m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Probability Analysis"));
+        m_xml.writeAttribute(QStringLiteral("definition"),
+                             QStringLiteral("Quantitative analysis of failure probability or "
+                                            "unavailability"));
+        m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
+        writeMethod(bdd, m_data.missionTime, m_data.timeStep);
+        m_xml.writeEndElement();
+        if (m_data.sil) {
+            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Safety Integrity Levels"));
+        }
+        m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
+        m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Importance Analysis"));
+        m_xml.writeAttribute(QStringLiteral("definition"),
+                             QStringLiteral("Quantitative analysis of contributions and "
+                                            "importance factors of events."));
+        if (m_data.uncertainty) {
+            m_xml.writeStartElement(QStringLiteral("calculated-quantity"));
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Uncertainty Analysis"));
+            m_xml.writeAttribute(QStringLiteral("definition"),
+                                 QStringLiteral("Calculation of uncertainties with the Monte "
+                                                "Carlo method"));
+            m_xml.writeStartElement(QStringLiteral("calculation-method"));
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Monte Carlo"));
+            m_xml.writeStartElement(QStringLiteral("limits"));
+            m_xml.writeTextElement(QStringLiteral("number-of-trials"),
+                                   QString::number(m_data.uncertainty->trials));
+            m_xml.writeTextElement(QStringLiteral("seed"),
+                                   QString::number(m_data.uncertainty->seed));
+            m_xml.writeEndElement();
+            m_xml.writeEndElement();
+            m_xml.writeEndElement();
+        }
+
+        m_xml.writeStartElement(QStringLiteral("model-features"));
+        m_xml.writeTextElement(QStringLiteral("gates"), QString::number(m_data.gates));
+        m_xml.writeTextElement(QStringLiteral("basic-events"), QString::number(m_data.basicEvents));
+        if (m_data.houseEvents > 0)
+            m_xml.writeTextElement(QStringLiteral("house-events"),
+                                   QString::number(m_data.houseEvents));
+        if (m_data.ccfGroups > 0)
+            m_xml.writeTextElement(QStringLiteral("ccf-groups"), QString::number(m_data.ccfGroups));
+        m_xml.writeTextElement(QStringLiteral("fault-trees"), QString::number(m_data.faultTrees));
+        m_xml.writeEndElement();
+        for (const QString &warning : m_data.warnings)
+            m_xml.writeTextElement(QStringLiteral("warning"), warning);
+        if (anyNameEncoded())
+            m_xml.writeTextElement(
+                QStringLiteral("warning"),
+                QStringLiteral("Names that are not XML names are written with each character "
+                               "that may not stand there as _xHHHH_, HHHH its UTF-16 code in "
+                               "hexadecimal; an underscore that would read as such an escape "
+                               "is written _x005F_."));
+        m_xml.writeEndElement(); // information
+    }
+
+    void writeEventReference(const OpenPsaReportData::Event &event)
+    {
+        if (!event.ccf) {
+            m_xml.writeEmptyElement(QStringLiteral("basic-event"));
+            m_xml.writeAttribute(QStringLiteral("name"), name(event.name));
+            return;
+        }
+        m_xml.writeStartElement(QStringLiteral("ccf-event"));
+        writeCcfAttributes(*event.ccf);
+        writeCcfMembers(*event.ccf);
+        m_xml.writeEndElement();
+    }
+
+    void writeCcfAttributes(const OpenPsaReportData::CcfEvent &ccf)
+    {
+        m_xml.writeAttribute(QStringLiteral("ccf-group"), name(ccf.group));
+        m_xml.writeAttribute(QStringLiteral("order"), QString::number(ccf.order));
+        m_xml.writeAttribute(QStringLiteral("group-size"), QString::number(ccf.groupSize));
+    }
+
+    void writeCcfMembers(const OpenPsaReportData::CcfEvent &ccf)
+    {
+        for (const QString &member : ccf.members) {
+            m_xml.writeEmptyElement(QStringLiteral("basic-event"));
+            m_xml.writeAttribute(QStringLiteral("name"), name(member));
+        }
+    }
+
+    void writeProducts()
+    {
+        std::map<int, int> orders;
+        QSet<int> events;
+        double sum = 0;
+        for (const OpenPsaReportData::Product &product : m_data.products) {
+            ++orders[int(product.literals.size())];
+            for (const OpenPsaReportData::Literal &literal : product.literals)
+                events.insert(literal.event);
+            sum += product.probability;
+        }
+        m_xml.writeStartElement(QStringLiteral("sum-of-products"));
+        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
+        m_xml.writeAttribute(QStringLiteral("basic-events"), QString::number(events.size()));
+        m_xml.writeAttribute(QStringLiteral("products"), QString::number(m_data.products.size()));
+        m_xml.writeAttribute(QStringLiteral("probability"), number(m_data.topProbability));
+        // An empty product (a top that always occurs) has order 0, which the distribution
+        // by orders 1, 2, ... leaves out.
+        orders.erase(0);
+        if (!orders.empty()) {
+            QStringList distribution;
+            for (int order = 1; order <= orders.rbegin()->first; ++order)
+                distribution << QString::number(orders.count(order) ? orders.at(order) : 0);
+            m_xml.writeAttribute(QStringLiteral("distribution"),
+                                 distribution.join(QLatin1Char(' ')));
+        }
+        for (const OpenPsaReportData::Product &product : m_data.products) {
+            m_xml.writeStartElement(QStringLiteral("product"));
+            // The schema wants a positive order; the empty product is written as order 1.
+            m_xml.writeAttribute(QStringLiteral("order"), QString::number(std::max<std::size_t>(
+                                                              1, product.literals.size())));
+            m_xml.writeAttribute(QStringLiteral("probability"), number(product.probability));
+            m_xml.writeAttribute(QStringLiteral("contribution"),
+                                 number(sum > 0 ? product.probability / sum : 0));
+            for (const OpenPsaReportData::Literal &literal : product.literals) {
+                if (literal.negated)
+                    m_xml.writeStartElement(QStringLiteral("not"));
+                writeEventReference(m_data.events[std::size_t(literal.event)]);
+                if (literal.negated)
+                    m_xml.writeEndElement();
+            }
+            m_xml.writeEndElement();
+        }
+        m_xml.writeEndElement(); // sum-of-products
+    }
+
+    void writeBins(const QString &element, const std::vector<OpenPsaReportData::Bin> &bins)
+    {
+        m_xml.writeStartElement(element == QLatin1String("quantile") ? QStringLiteral("quantiles")
+                                                                     : QStringLiteral("histogram"));
+        m_xml.writeAttribute(QStringLiteral("number"), QString::number(bins.size()));
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            m_xml.writeEmptyElement(element);
+            m_xml.writeAttribute(QStringLiteral("number"), QString::number(i + 1));
+            m_xml.writeAttribute(QStringLiteral("value"), number(bins[i].value));
+            m_xml.writeAttribute(QStringLiteral("lower-bound"), number(bins[i].lower));
+            m_xml.writeAttribute(QStringLiteral("upper-bound"), number(bins[i].upper));
+        }
+        m_xml.writeEndElement();
+    }
+
+    void writeCurve()
+    {
+        m_xml.writeStartElement(QStringLiteral("curve"));
+        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
+        m_xml.writeAttribute(QStringLiteral("description"),
+                             QStringLiteral("Probability values over time"));
+        m_xml.writeAttribute(QStringLiteral("X-title"), QStringLiteral("Mission time"));
+        m_xml.writeAttribute(QStringLiteral("Y-title"), QStringLiteral("Probability"));
+        m_xml.writeAttribute(QStringLiteral("X-unit"), QStringLiteral("hours"));
+        for (const OpenPsaReportData::Point &point : m_data.curve) {
+            m_xml.writeEmptyElement(QStringLiteral("point"));
+            m_xml.writeAttribute(QStringLiteral("X"), number(point.time));
+            m_xml.writeAttribute(QStringLiteral("Y"), number(point.probability));
+        }
+        m_xml.writeEndElement();
+    }
+
+    void writeSil(const OpenPsaReportData::Sil &sil)
+    {
+        m_xml.writeStartElement(QStringLiteral("safety-integrity-levels"));
+        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
+        m_xml.writeAttribute(QStringLiteral("PFD-avg"), number(sil.pfdAverage));
+        m_xml.writeAttribute(QStringLiteral("PFH-avg"), number(sil.pfhAverage));
+        writeBins(QStringLiteral("bin"), sil.pfdBands);
+        writeBins(QStringLiteral("bin"), sil.pfhBands);
+        m_xml.writeEndElement();
+    }
+
+    void writeImportance()
+    {
+        // Only the events that some product holds matter to the top event, and none to a top
+        // that cannot occur.
+        std::vector<const OpenPsaReportData::Event *> rows;
+        for (const OpenPsaReportData::Event &event : m_data.events)
+            if (event.occurrence > 0 && m_data.topProbability > 0)
+                rows.push_back(&event);
+        m_xml.writeStartElement(QStringLiteral("importance"));
+        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
+        m_xml.writeAttribute(QStringLiteral("basic-events"), QString::number(rows.size()));
+        const double top = m_data.topProbability;
+        for (const OpenPsaReportData::Event *event : rows) {
+            const double p = event->probability;
+            const double mif = event->whenTrue - event->whenFalse;
+            if (event->ccf) {
+                m_xml.writeStartElement(QStringLiteral("ccf-event"));
+                writeCcfAttributes(*event->ccf);
+            } else {
+                m_xml.writeStartElement(QStringLiteral("basic-event"));
+                m_xml.writeAttribute(QStringLiteral("name"), name(event->name));
+            }
+            m_xml.writeAttribute(QStringLiteral("occurrence"), QString::number(event->occurrence));
+            m_xml.writeAttribute(QStringLiteral("probability"), number(p));
+            m_xml.writeAttribute(QStringLiteral("MIF"), number(mif));
+            m_xml.writeAttribute(QStringLiteral("CIF"), number(p * mif / top));
+            m_xml.writeAttribute(QStringLiteral("DIF"), number(p * event->whenTrue / top));
+            m_xml.writeAttribute(QStringLiteral("RAW"), number(event->whenTrue / top));
+            // With P(top | not e) = 0 no reduction of e's probability is enough: the
+            // reduction worth is infinite.
+            m_xml.writeAttribute(QStringLiteral("RRW"),
+                                 number(event->whenFalse > 0 ? top / event->whenFalse : qInf()));
+            if (event->ccf)
+                writeCcfMembers(*event->ccf);
+            m_xml.writeEndElement();
+        }
+        m_xml.writeEndElement(); // importance
+    }
+
+    void writeUncertainty(const OpenPsaReportData::Uncertainty &u)
+    {
+        m_xml.writeStartElement(QStringLiteral("measure"));
+        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
+        m_xml.writeEmptyElement(QStringLiteral("mean"));
+        m_xml.writeAttribute(QStringLiteral("value"), number(u.mean));
+        m_xml.writeEmptyElement(QStringLiteral("standard-deviation"));
+        m_xml.writeAttribute(QStringLiteral("value"), number(u.standardDeviation));
+        m_xml.writeEmptyElement(QStringLiteral("confidence-range"));
+        m_xml.writeAttribute(QStringLiteral("percentage"), QStringLiteral("95"));
+        m_xml.writeAttribute(QStringLiteral("lower-bound"), number(u.confidenceLower));
+        m_xml.writeAttribute(QStringLiteral("upper-bound"), number(u.confidenceUpper));
+        m_xml.writeEmptyElement(QStringLiteral("error-factor"));
+        m_xml.writeAttribute(QStringLiteral("percentage"), QStringLiteral("95"));
+        m_xml.writeAttribute(QStringLiteral("value"), number(u.errorFactor));
+        writeBins(QStringLiteral("quantile"), u.quantiles);
+        writeBins(QStringLiteral("bin"), u.histogram);
+        m_xml.writeEndElement();
+    }
+
+    const OpenPsaReportData &m_data;
+    QXmlStreamWriter m_xml;
+};
 
 } // namespace
 
-bool OpenPsaReport::write(const QVariantMap &result, const ReportContext &context,
-                          QIODevice &device)
+bool OpenPsaReport::write(const OpenPsaReportData &data, QIODevice &device)
 {
-    const bool coherent = result.value(QStringLiteral("monotonic")).toBool();
-    const QHash<QString, double> probabilities =
-        byEvent(result, QStringLiteral("eventProbabilities"), QStringLiteral("probability"));
-    const double top = probabilities.value(context.top);
-
-    struct Literal
-    {
-        QString event;
-        bool negated;
-    };
-    struct Product
-    {
-        std::vector<Literal> literals;
-        double probability;
-    };
-    std::vector<Product> products;
-    std::map<int, int> orders;
-    QSet<QString> eventsInProducts;
-    QHash<QString, int> occurrences;
-    double productSum = 0;
-    for (const QVariant &set : result.value(QStringLiteral("minimalCutSets")).toList()) {
-        Product product{{}, 1.0};
-        for (const QString &literal : set.toStringList()) {
-            const bool negated = literal.startsWith(kNot);
-            const QString event = negated ? literal.mid(kNot.size()) : literal;
-            const double p = probabilities.value(event);
-            product.probability *= negated ? 1 - p : p;
-            eventsInProducts.insert(event);
-            ++occurrences[event];
-            product.literals.push_back({event, negated});
-        }
-        productSum += product.probability;
-        ++orders[int(product.literals.size())];
-        products.push_back(std::move(product));
-    }
-
-    QXmlStreamWriter xml(&device);
-    xml.setAutoFormatting(true);
-    xml.setAutoFormattingIndent(2);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("report"));
-
-    xml.writeStartElement(QStringLiteral("information"));
-    xml.writeEmptyElement(QStringLiteral("software"));
-    xml.writeAttribute(QStringLiteral("name"), context.software);
-    xml.writeAttribute(QStringLiteral("version"), context.version);
-    xml.writeTextElement(QStringLiteral("time"),
-                         QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    xml.writeStartElement(QStringLiteral("calculated-quantity"));
-    xml.writeAttribute(QStringLiteral("name"), coherent ? QStringLiteral("Minimal Cut Sets")
-                                                        : QStringLiteral("Implicants"));
-    writeMethod(xml, std::nullopt);
-    xml.writeEndElement();
-    xml.writeStartElement(QStringLiteral("calculated-quantity"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Probability Analysis"));
-    xml.writeAttribute(QStringLiteral("definition"),
-                       QStringLiteral("Quantitative analysis of failure probability or "
-                                      "unavailability"));
-    xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
-    writeMethod(xml, context.missionTime);
-    xml.writeEndElement();
-    xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Importance Analysis"));
-    xml.writeAttribute(QStringLiteral("definition"),
-                       QStringLiteral("Quantitative analysis of contributions and importance "
-                                      "factors of events."));
-    xml.writeStartElement(QStringLiteral("model-features"));
-    xml.writeTextElement(QStringLiteral("gates"), QString::number(context.gates));
-    xml.writeTextElement(QStringLiteral("basic-events"), QString::number(context.basicEvents));
-    xml.writeTextElement(QStringLiteral("fault-trees"), QString::number(context.faultTrees));
-    xml.writeEndElement();
-    xml.writeEndElement(); // information
-
-    xml.writeStartElement(QStringLiteral("results"));
-    xml.writeStartElement(QStringLiteral("sum-of-products"));
-    xml.writeAttribute(QStringLiteral("name"), context.top);
-    xml.writeAttribute(QStringLiteral("basic-events"), QString::number(eventsInProducts.size()));
-    xml.writeAttribute(QStringLiteral("products"), QString::number(products.size()));
-    xml.writeAttribute(QStringLiteral("probability"), number(top));
-    if (!orders.empty()) {
-        QStringList distribution;
-        for (int order = 1; order <= orders.rbegin()->first; ++order)
-            distribution << QString::number(orders.count(order) ? orders.at(order) : 0);
-        xml.writeAttribute(QStringLiteral("distribution"), distribution.join(QLatin1Char(' ')));
-    }
-    for (const Product &product : products) {
-        xml.writeStartElement(QStringLiteral("product"));
-        xml.writeAttribute(QStringLiteral("order"), QString::number(product.literals.size()));
-        xml.writeAttribute(QStringLiteral("probability"), number(product.probability));
-        xml.writeAttribute(QStringLiteral("contribution"),
-                           number(productSum > 0 ? product.probability / productSum : 0));
-        for (const Literal &literal : product.literals) {
-            if (literal.negated)
-                xml.writeStartElement(QStringLiteral("not"));
-            xml.writeEmptyElement(QStringLiteral("basic-event"));
-            xml.writeAttribute(QStringLiteral("name"), literal.event);
-            if (literal.negated)
-                xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
-    xml.writeEndElement(); // sum-of-products
-
-    // The analyzer leaves the importance lists empty when P(top) is 0.
-    const QHash<QString, double> birnbaum =
-        byEvent(result, QStringLiteral("probabilityImportance"), QStringLiteral("importance"));
-    const QHash<QString, double> criticality =
-        byEvent(result, QStringLiteral("criticalityImportance"), QStringLiteral("importance"));
-    // Events that no product holds do not matter to the top event and are left out.
-    QStringList events;
-    for (auto it = birnbaum.cbegin(); it != birnbaum.cend(); ++it)
-        if (occurrences.contains(it.key()))
-            events << it.key();
-    std::sort(events.begin(), events.end());
-    xml.writeStartElement(QStringLiteral("importance"));
-    xml.writeAttribute(QStringLiteral("name"), context.top);
-    xml.writeAttribute(QStringLiteral("basic-events"), QString::number(events.size()));
-    for (const QString &event : events) {
-        const double p = probabilities.value(event);
-        const double mif = birnbaum.value(event);
-        xml.writeEmptyElement(QStringLiteral("basic-event"));
-        xml.writeAttribute(QStringLiteral("name"), event);
-        xml.writeAttribute(QStringLiteral("occurrence"), QString::number(occurrences.value(event)));
-        xml.writeAttribute(QStringLiteral("probability"), number(p));
-        xml.writeAttribute(QStringLiteral("MIF"), number(mif));
-        xml.writeAttribute(QStringLiteral("CIF"), number(criticality.value(event)));
-        if (coherent) {
-            const double failed = top + (1 - p) * mif; // P(top | e)
-            const double working = failed - mif;       // P(top | not e)
-            xml.writeAttribute(QStringLiteral("DIF"), number(p * failed / top));
-            xml.writeAttribute(QStringLiteral("RAW"), number(failed / top));
-            // With P(top | not e) = 0 no reduction of e's probability is enough: the
-            // reduction worth is infinite.
-            xml.writeAttribute(QStringLiteral("RRW"), number(working > 0 ? top / working : qInf()));
-        }
-    }
-    xml.writeEndElement(); // importance
-    xml.writeEndElement(); // results
-    xml.writeEndElement(); // report
-    xml.writeEndDocument();
-    return !xml.hasError();
+    return Writer(data, device).write();
 }

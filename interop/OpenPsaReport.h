@@ -1,35 +1,116 @@
-// Writes an analysis result as an Open-PSA report: the sum of products of the top event
-// (minimal cut sets, or for a non-coherent tree the analyzer's implicants with their negated
-// events) with each product's probability and contribution, the top-event probability, and
-// the importance table.
-// All values come from the analyzer's result map. The importance factors follow the usual
-// definitions over P(top | e) and P(top | not e), which the Shannon decomposition gives
-// from the Birnbaum importance; for a non-coherent tree the analyzer's Birnbaum value is
-// the probability of the Boolean difference instead, so only MIF and CIF are written then.
-// The table lists the events that some product holds, by name.
+// Writes an Open-PSA report from what an analysis found, gathered in OpenPsaReportData:
+// the top event's sum of products (minimal cut sets, implicants or prime implicants, with
+// each product's probability and contribution), the top-event probability, and as asked
+// the probability curve over time, the safety integrity levels, the importance table and
+// the uncertainty measure, in that order. Only writing is decided here: what the values
+// are is the business of whoever fills the data (ReportBuilder).
+// The importance factors of every row follow Open-PSA's definitions over P(top | e) and
+// P(top | not e): MIF = P(top | e) - P(top | not e), CIF = p MIF / P(top),
+// DIF = p P(top | e) / P(top), RAW = P(top | e) / P(top), RRW = P(top) / P(top | not e),
+// infinite where P(top | not e) is 0. A top that cannot occur has an empty table.
+// Names go through xml_names::encode, so the report is valid whatever the events are
+// called; a warning in the information layer says how to read them back when one needed it.
+// Numbers have six significant digits.
 #pragma once
 
 #include <QString>
-#include <QVariantMap>
+#include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
-struct ReportContext
+struct OpenPsaReportData
 {
+    struct CcfEvent
+    {
+        QString group;
+        int order = 0;
+        int groupSize = 0;
+        QStringList members;
+    };
+    struct Event
+    {
+        QString name;
+        double probability = 0;
+        double whenTrue = 0;  // P(top | e)
+        double whenFalse = 0; // P(top | not e)
+        int occurrence = 0;   // products that hold e or not e
+        std::optional<CcfEvent> ccf;
+    };
+    struct Literal
+    {
+        int event; // index into events
+        bool negated;
+    };
+    struct Product
+    {
+        std::vector<Literal> literals;
+        double probability = 0;
+    };
+    struct Bin
+    {
+        double value = 0;
+        double lower = 0;
+        double upper = 0;
+    };
+    struct Uncertainty
+    {
+        int trials = 0;
+        quint64 seed = 0;
+        double mean = 0;
+        double standardDeviation = 0;
+        double confidenceLower = 0; // 95 % range of the mean
+        double confidenceUpper = 0;
+        double errorFactor = 0; // 95th percentile over the median
+        std::vector<Bin> quantiles;
+        std::vector<Bin> histogram;
+    };
+    struct Point
+    {
+        double time;
+        double probability;
+    };
+    struct Sil
+    {
+        double pfdAverage = 0;
+        double pfhAverage = 0;
+        std::vector<Bin> pfdBands; // fraction of the time in each band
+        std::vector<Bin> pfhBands;
+    };
+
     QString software;
     QString version;
-    QString top;                       // event name of the top gate in the result
-    std::optional<double> missionTime; // hours; none for a document without time
+    QString time; // when the report was made, ISO 8601
+    std::optional<double> missionTime;
     int gates = 0;
     int basicEvents = 0;
+    int houseEvents = 0;
+    int ccfGroups = 0;
     int faultTrees = 1;
+    QStringList warnings;
+
+    enum class ProductKind
+    {
+        MinimalCutSets,
+        Implicants,
+        PrimeImplicants
+    };
+    ProductKind productKind = ProductKind::MinimalCutSets;
+    QString top;
+    double topProbability = 0;
+    std::vector<Event> events; // the rows of the importance table
+    std::vector<Product> products;
+    std::optional<double> timeStep;
+    std::vector<Point> curve;
+    std::optional<Sil> sil;
+    std::optional<Uncertainty> uncertainty;
 };
 
 class OpenPsaReport
 {
 public:
     // Returns false when the device refused the text.
-    static bool write(const QVariantMap &result, const ReportContext &context, QIODevice &device);
+    static bool write(const OpenPsaReportData &data, QIODevice &device);
 };

@@ -2,6 +2,7 @@
 // standard input, with --top, --mission-time and --output, and the ways it refuses.
 #include "MefFixtures.h"
 #include "ReportReading.h"
+#include "ReportSchema.h"
 #include "analysis/AnalysisPayload.h"
 #include "tests/support/ToolRun.h"
 
@@ -109,6 +110,7 @@ private slots:
         QCOMPARE(content.top, QStringLiteral("g2"));
         QCOMPARE(content.products, (QSet<QStringList>{{"b"}}));
         QVERIFY(matchesPrinted(0.2, content.probability));
+        QVERIFY_VALID_REPORT_FILE(report);
     }
 
     // --report-only writes the same report and nothing on standard output.
@@ -147,6 +149,7 @@ private slots:
         QCOMPARE(content.top, QStringLiteral("TOP"));
         QVERIFY(matchesPrinted(top, content.probability));
         QCOMPARE(content.products.size(), data.value("minimalCutSets").toList().size());
+        QVERIFY_VALID_REPORT_FILE(report);
     }
 
     void failures_data()

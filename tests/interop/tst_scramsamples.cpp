@@ -3,6 +3,7 @@
 // factors to the six digits SCRAM prints. The samples that hold what this analysis cannot
 // represent are refused with the element and the line where it stands.
 #include "ReportReading.h"
+#include "ReportSchema.h"
 #include "tests/support/ToolRun.h"
 
 #include <QtTest>
@@ -109,6 +110,7 @@ private slots:
             }
             QCOMPARE(mine.value("occurrence"), it.value().value("occurrence"));
         }
+        QVERIFY_VALID_REPORT_FILE(ours);
     }
 
     // Models with negations: the top-event probability against SCRAM's, which validates
@@ -156,6 +158,7 @@ private slots:
         const ReportContent actual = readReportFile(ours);
         QVERIFY2(matchesPrinted(actual.probability.toDouble(), expected.probability),
                  qPrintable(actual.probability + " against " + expected.probability));
+        QVERIFY_VALID_REPORT_FILE(ours);
     }
 
     void refused_data()

@@ -2,8 +2,11 @@
 // editor's JSON document or as an Open-PSA model (one or several files, FILE "-" reads
 // standard input), and writes the answer's "data" object as indented JSON on standard
 // output, streamed, so the answer is never held twice; --output also writes an Open-PSA
-// report. Exit codes: 0 success, 1 analysis failure (its message on standard error), 2 bad
-// usage, unreadable input or a model the analysis cannot represent.
+// report (into standard output instead of the answer for "-"). The report's target is
+// checked before the analysis starts, so a long run does not end in a report that cannot be
+// written. Exit codes: 0 success, 1 analysis failure or an output that cannot be written
+// (the message on standard error), 2 bad usage, unreadable input or a model the analysis
+// cannot represent.
 #include "analysis/AnalysisPayload.h"
 #include "analysis/FaultTreeAnalyzer.h"
 #include "interop/AnalyzeOptions.h"
@@ -11,17 +14,18 @@
 #include "interop/MefError.h"
 #include "interop/MefTranslator.h"
 #include "interop/OpenPsaReport.h"
+#include "interop/OutputTarget.h"
+#include "interop/ReportBuilder.h"
 #include "quorvane/BuildSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
+#include <exception>
 
 namespace {
 
@@ -57,12 +61,21 @@ bool readInput(const QString &name, QByteArray &content, QString &error)
     return true;
 }
 
+int failWith(const QString &message, int code)
+{
+    std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(message));
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(messageHandler);
+    // A reader that goes away (a pipe closed early) is a write error with its own message,
+    // not a silent end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
 
     AnalyzeOptions options;
     if (const QString reason = parseAnalyzeArguments(app.arguments().mid(1), options);
@@ -107,9 +120,13 @@ int main(int argc, char **argv)
     if (!mef && (!options.top.isEmpty() || options.missionTime))
         return usage(QStringLiteral("--top and --mission-time apply to Open-PSA models"));
 
-    ReportContext context;
-    context.software = QStringLiteral("Quorvane Desktop");
-    context.version = QStringLiteral(QUORVANE_VERSION);
+    OutputTarget report;
+    if (!options.output.isEmpty() && !report.open(options.output))
+        return failWith(report.errorString(), 1);
+
+    ReportSettings context;
+    FaultTreeAnalyzer analyzer;
+    analyzer.keepTop = !options.output.isEmpty();
     QVariantMap result;
     {
         QString document;
@@ -141,7 +158,6 @@ int main(int argc, char **argv)
             }
         }
         inputs.clear();
-        FaultTreeAnalyzer analyzer;
         result = analyzer.analyze(document, options.pathSets);
     }
     const auto error = result.constFind(QStringLiteral("error"));
@@ -151,23 +167,27 @@ int main(int argc, char **argv)
     }
 
     if (!options.output.isEmpty()) {
-        QSaveFile report(options.output);
-        if (!report.open(QIODevice::WriteOnly) || !OpenPsaReport::write(result, context, report) ||
-            !report.commit()) {
-            std::fprintf(stderr, "quorvane-analyze: cannot write %s: %s\n",
-                         qUtf8Printable(options.output), qUtf8Printable(report.errorString()));
-            return 1;
+        OpenPsaReportData data;
+        try {
+            data = ReportBuilder::build(analyzer, result, context);
+        } catch (const std::exception &e) {
+            return failWith(QString::fromUtf8(e.what()), 1);
         }
+        data.software = QStringLiteral("Quorvane Desktop");
+        data.version = QStringLiteral(QUORVANE_VERSION);
+        // A write error leaves the device refusing the rest; commit() reports the first one.
+        if (!report.commit(OpenPsaReport::write(data, report.device())))
+            return failWith(report.errorString(), 1);
+        if (report.isStandardOutput())
+            std::_Exit(0);
     }
 
     if (options.reportOnly)
         std::_Exit(0);
-    QFile output;
-    if (!output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !AnalysisPayload::writeAnalysisDocument(result, output) || !output.flush()) {
-        std::fputs("quorvane-analyze: cannot write the result\n", stderr);
-        return 1;
-    }
+    OutputTarget output;
+    if (!output.open(QStringLiteral("-")) ||
+        !output.commit(AnalysisPayload::writeAnalysisDocument(result, output.device())))
+        return failWith(output.errorString(), 1);
     // A large result takes a while to free, and the process ends anyway.
     std::_Exit(0);
 }
