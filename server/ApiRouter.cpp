@@ -1,6 +1,7 @@
 #include "server/ApiRouter.h"
 
 #include "server/HttpResponse.h"
+#include "server/LogText.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -92,7 +93,7 @@ ApiRouter::Reply ApiRouter::route(const QString &headerText, const QString &body
 
     const QString &method = requestLine[0];
     const QString &target = requestLine[1];
-    qDebug() << "HTTP请求:" << method << target;
+    qDebug() << "HTTP请求:" << LogText::bounded(method, 32) << LogText::bounded(target);
     if (std::optional<Reply> refused = refuseForeign(lines, method, port))
         return std::move(*refused);
 

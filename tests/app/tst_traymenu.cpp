@@ -89,5 +89,15 @@ void tst_TrayMenu::iconFromResources()
     QCOMPARE(qAlpha(image.pixel(16, 16)), 255);
 }
 
-QTEST_MAIN(tst_TrayMenu)
+int main(int argc, char *argv[])
+{
+    // Run straight from the build folder as well as from ctest: without a display, the
+    // offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tst_TrayMenu test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_traymenu.moc"

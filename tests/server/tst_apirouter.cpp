@@ -26,6 +26,8 @@ private slots:
     void refusals();
     void reasonPhrases_data();
     void reasonPhrases();
+    void requestLogLineIsBounded_data();
+    void requestLogLineIsBounded();
 };
 
 namespace {
@@ -358,6 +360,47 @@ void tst_ApiRouter::reasonPhrases()
     QFETCH(int, code);
     QFETCH(QString, reason);
     QCOMPARE(HttpResponse::reasonPhrase(code), reason);
+}
+
+void tst_ApiRouter::requestLogLineIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray longTarget = "/api/health?" + QByteArray(61440 - 12, 'a');
+    QTest::newRow("an ordinary target, whole") << QByteArray("GET") << QByteArray("/api/health?x=1")
+                                               << "HTTP请求: \"GET\" \"/api/health?x=1\"";
+    QTest::newRow("a 60 KB target, cut with its length")
+        << QByteArray("GET") << longTarget
+        << "HTTP请求: \"GET\" \"" + QString::fromLatin1(longTarget.left(256)) +
+               "…（已截断，共 61440 字符）\"";
+    QTest::newRow("a long method, cut too")
+        << QByteArray(5000, 'G') << QByteArray("/")
+        << "HTTP请求: \"" + QString(32, u'G') + "…（已截断，共 5000 字符）\" \"/\"";
+    // The cut falls inside a character outside the basic plane: it goes whole.
+    QTest::newRow("no half character")
+        << QByteArray("GET") << "/" + QByteArray(254, 'b') + "\xF0\x9F\x98\x80" + QByteArray(9, 'c')
+        << "HTTP请求: \"GET\" \"/" + QString(254, u'b') + "…（已截断，共 266 字符）\"";
+}
+
+void tst_ApiRouter::requestLogLineIsBounded()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QString, line);
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (text.startsWith("HTTP请求:"))
+                lines << text;
+        });
+    Calls calls;
+    routed(method + " " + target + " HTTP/1.1\r\n\r\n", handlers(calls));
+    qInstallMessageHandler(previous);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first(), line);
 }
 
 QTEST_APPLESS_MAIN(tst_ApiRouter)
