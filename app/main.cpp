@@ -3,6 +3,7 @@
 // creation: self-update objects, menu, tray icon, icon, server, analyzer, termination
 // signals, lock file (which removes the lock), lock path, application.
 #include "analysis/FaultTreeAnalyzer.h"
+#include "app/InstanceLock.h"
 #include "app/SelfUpdate.h"
 #include "app/TerminationSignals.h"
 #include "app/TrayMenu.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QSystemTrayIcon>
 
 int main(int argc, char *argv[])
@@ -24,10 +24,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    // One instance at a time: a second start leaves at once. From here on a termination
-    // signal ends the event loop, so that the normal shut-down below runs.
-    const QString lockPath = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-                             QStringLiteral("/QuorvaneApp.lock");
+    // One instance per user: a second start leaves at once. From here on a termination signal
+    // ends the event loop, so that the normal shut-down below runs.
+    const QString lockPath = InstanceLock::path();
     QLockFile lockFile(lockPath);
     if (!lockFile.tryLock(100)) {
         qDebug() << "程序已在运行中，退出";

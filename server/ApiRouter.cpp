@@ -140,3 +140,9 @@ ApiRouter::Reply ApiRouter::overloaded(const QByteArray &headerBlock)
     return errorReply(503, QStringLiteral("服务器繁忙，请稍后重试"),
                       origin(QString::fromUtf8(headerBlock).split(crlf)));
 }
+
+ApiRouter::Reply ApiRouter::otherUser(const QByteArray &headerBlock)
+{
+    return errorReply(403, QStringLiteral("其他用户的连接不被允许"),
+                      origin(QString::fromUtf8(headerBlock).split(crlf)));
+}

@@ -55,6 +55,8 @@ public:
     // The answer to a request refused because the request buffers of all connections together
     // reached their budget.
     static Reply overloaded(const QByteArray &headerBlock);
+    // The answer to a connection from another user's process.
+    static Reply otherUser(const QByteArray &headerBlock);
 
     // The value of the first header line that, once trimmed, starts with "Origin:" in any
     // letter case; header lines only, so the body can never stand in for the header.

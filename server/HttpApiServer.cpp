@@ -2,6 +2,8 @@
 
 #include "analysis/FaultTreeAnalyzer.h"
 #include "server/HttpResponse.h"
+#include "server/LogText.h"
+#include "server/PeerUser.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -39,10 +41,9 @@ constexpr qint64 readAheadBytes = 64 * 1024;
 // quarter of it.
 constexpr qint64 streamQueueBytes = 256 * 1024;
 constexpr qsizetype streamPieceBytes = 64 * 1024;
-// After a request or answer this large is gone, free memory goes back to the system.
+// Once the connections together have held this much, free memory goes back to the system when
+// most of it is gone: handing back costs a walk over the heap, worth it only for that much.
 constexpr qint64 trimThresholdBytes = 16 << 20;
-// Less of its answer than this taken by a peer within the idle time counts as silence.
-constexpr qint64 minimumProgressBytes = 16 * 1024;
 
 // Bytes the peer has sent that the system holds and Qt has not read yet.
 qint64 unreadBytes(QTcpSocket *socket)
@@ -111,13 +112,26 @@ qint64 sendDirectly(QTcpSocket *socket, const QByteArray &head, const QByteArray
 HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), m_listener(new QTcpServer(this))
 {
     connect(m_listener, &QTcpServer::newConnection, this, &HttpApiServer::onNewConnection);
-    connect(&m_idleSweep, &QTimer::timeout, this, &HttpApiServer::closeIdleConnections);
-    m_capacityLogFlush.setSingleShot(true);
-    connect(&m_capacityLogFlush, &QTimer::timeout, this,
-            [this] { logCapacity(m_capacityLog.flush(m_clock.elapsed())); });
+    connect(&m_deadlineSweep, &QTimer::timeout, this, &HttpApiServer::enforceDeadlines);
+    m_capacityWarning.write = [this](qint64 count) {
+        qWarning() << "连接数达到上限，已关闭最久无进展的连接或拒绝新连接，上限:"
+                   << m_limits.maxConnections << "次数:" << count;
+    };
+    m_otherUserWarning.write = [](qint64 count) {
+        qWarning() << "已拒绝其他用户进程的连接，次数:" << count;
+    };
+    for (ThrottledWarning *warning : {&m_capacityWarning, &m_otherUserWarning}) {
+        warning->flush.setSingleShot(true);
+        connect(&warning->flush, &QTimer::timeout, this, [this, warning] {
+            if (const qint64 count = warning->throttle.flush(m_clock.elapsed()); count > 0)
+                warning->write(count);
+        });
+    }
     m_trim.setSingleShot(true);
     m_trim.setInterval(0);
-    connect(&m_trim, &QTimer::timeout, this, [] {
+    connect(&m_trim, &QTimer::timeout, this, [this] {
+        m_heldPeak = heldBytes();
+        ++m_trims;
 #if defined(__GLIBC__)
         malloc_trim(0);
 #endif
@@ -139,8 +153,12 @@ void HttpApiServer::setAnalyzer(FaultTreeAnalyzer *newAnalyzer)
 void HttpApiServer::setLimits(const Limits &newLimits)
 {
     m_limits = newLimits;
-    // Idle connections close between one and one and a quarter timeouts after their last byte.
-    m_idleSweep.setInterval(std::max(m_limits.idleTimeoutMs / 4, 10));
+    ConnectionPolicy::Bounds bounds;
+    bounds.idleTimeoutMs = m_limits.idleTimeoutMs;
+    bounds.requestTimeoutMs = m_limits.requestTimeoutMs;
+    bounds.drainTimeoutMs = m_limits.drainTimeoutMs;
+    m_policy = ConnectionPolicy(bounds);
+    m_deadlineSweep.setInterval(m_policy.sweepIntervalMs());
 }
 
 bool HttpApiServer::isPortAvailable(int port)
@@ -229,7 +247,7 @@ void HttpApiServer::onNewConnection()
     while (m_listener->hasPendingConnections()) {
         QTcpSocket *socket = m_listener->nextPendingConnection();
         if (int(m_connections.size()) >= m_limits.maxConnections && !makeRoom()) {
-            // Every open connection has a request under way: the newest one waits its turn
+            // Every open connection is being answered in time: the newest one waits its turn
             // nowhere, it is refused.
             socket->abort();
             socket->deleteLater();
@@ -240,54 +258,60 @@ void HttpApiServer::onNewConnection()
         Connection connection;
         connection.framing = RequestFraming(m_limits.maxHeaderBytes, m_limits.maxBodyBytes);
         connection.sequence = m_nextSequence++;
-        connection.lastActivity = m_clock.elapsed();
+        connection.clock = m_policy.accepted(m_clock.elapsed());
         m_connections.emplace(socket, std::move(connection));
         connect(socket, &QTcpSocket::readyRead, this, &HttpApiServer::onReadyRead);
         connect(socket, &QTcpSocket::bytesWritten, this,
                 [this, socket](qint64 bytes) { onBytesWritten(socket, bytes); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (!m_idleSweep.isActive())
-            m_idleSweep.start();
+        if (!m_deadlineSweep.isActive())
+            m_deadlineSweep.start();
     }
+}
+
+bool HttpApiServer::hasUnreadBytes(QTcpSocket *socket)
+{
+    return socket->bytesAvailable() > 0 || unreadBytes(socket) > 0;
 }
 
 bool HttpApiServer::makeRoom()
 {
-    logCapacity(m_capacityLog.record(m_clock.elapsed()));
-    // Only a connection that has sent nothing at all, not even bytes still in the system's
-    // buffer, may go; of those the oldest, which a real client would have used by now.
-    for (;;) {
-        QTcpSocket *victim = nullptr;
-        Connection *candidate = nullptr;
-        for (auto &[socket, connection] : m_connections) {
-            if (connection.answering || connection.spoke ||
-                (candidate && connection.sequence >= candidate->sequence))
-                continue;
-            victim = socket;
-            candidate = &connection;
-        }
-        if (!victim)
-            return false;
-        if (victim->bytesAvailable() > 0 || unreadBytes(victim) > 0) {
-            candidate->spoke = true; // its request is on its way
+    const qint64 now = m_clock.elapsed();
+    warn(m_capacityWarning, m_capacityWarning.throttle.record(now));
+    std::vector<std::pair<QTcpSocket *, Connection *>> candidates;
+    for (auto &[socket, connection] : m_connections) {
+        if (m_policy.evictable(connection.clock, now))
+            candidates.emplace_back(socket, &connection);
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const auto &a, const auto &b) {
+        return ConnectionPolicy::goesBefore(a.second->clock, a.second->sequence, b.second->clock,
+                                            b.second->sequence);
+    });
+    for (auto &[socket, connection] : candidates) {
+        // While an analysis ran nothing was read or written: bytes that arrived meanwhile, or
+        // room the peer made by reading, are progress the event loop has not seen yet.
+        if (connection->clock.phase != ConnectionPolicy::Phase::Answering &&
+            hasUnreadBytes(socket)) {
+            m_policy.requestBytesArrived(connection->clock, now);
             continue;
         }
-        victim->abort(); // reports `disconnected`, which forgets it
+        if (connection->clock.phase == ConnectionPolicy::Phase::Answering &&
+            peerTookMore(socket, *connection))
+            continue;
+        socket->abort(); // reports `disconnected`, which forgets it
         return true;
     }
+    return false;
 }
 
-void HttpApiServer::logCapacity(qint64 count)
+void HttpApiServer::warn(ThrottledWarning &warning, qint64 count)
 {
-    if (count > 0) {
-        qWarning() << "连接数达到上限，已关闭未发送数据的连接或拒绝新连接，上限:"
-                   << m_limits.maxConnections << "次数:" << count;
-    }
+    if (count > 0)
+        warning.write(count);
     // The events of a burst that ends inside the interval are reported when it is over.
-    if (m_capacityLog.pending() > 0 && !m_capacityLogFlush.isActive()) {
-        m_capacityLogFlush.start(
-            int(std::max<qint64>(m_capacityLog.dueAt() - m_clock.elapsed(), 1)));
+    if (warning.throttle.pending() > 0 && !warning.flush.isActive()) {
+        warning.flush.start(int(std::max<qint64>(warning.throttle.dueAt() - m_clock.elapsed(), 1)));
     }
 }
 
@@ -310,10 +334,13 @@ void HttpApiServer::onReadyRead()
     const QByteArray bytes = socket->readAll();
     if (bytes.isEmpty())
         return;
-    connection.lastActivity = m_clock.elapsed();
-    connection.spoke = true;
+    m_policy.requestBytesArrived(connection.clock, m_clock.elapsed());
 
-    if (m_requestBytes + bytes.size() > m_limits.requestBudgetBytes) {
+    // The buffer grows only with bytes that came, and only by what the budget grants (a large
+    // buffer grows in place, so its old allocation is not counted twice).
+    const qsizetype growth = connection.framing.growthFor(bytes.size());
+    if (growth > 0 &&
+        m_requestBytes - connection.requestHeld + growth > m_limits.requestBudgetBytes) {
         qWarning() << "请求缓冲总量达到上限，已拒绝请求，上限字节数:"
                    << m_limits.requestBudgetBytes;
         const QByteArray header = connection.framing.headerBlock();
@@ -322,20 +349,21 @@ void HttpApiServer::onReadyRead()
         return;
     }
     const RequestFraming::State state = connection.framing.append(bytes);
-    m_requestBytes += connection.framing.bufferedBytes() - connection.requestHeld;
-    connection.requestHeld = connection.framing.bufferedBytes();
-    connection.largestMemory = std::max(connection.largestMemory, connection.requestHeld);
+    m_requestBytes += connection.framing.heldBytes() - connection.requestHeld;
+    connection.requestHeld = connection.framing.heldBytes();
+    noteHeld();
 
+    if (connection.framing.headerComplete() && !connection.screened &&
+        (state == RequestFraming::State::Collecting || state == RequestFraming::State::Complete)) {
+        connection.screened = true;
+        if (std::optional<ApiRouter::Reply> refused = screen(socket, connection)) {
+            releaseRequest(connection);
+            answer(socket, connection, std::move(*refused));
+            return;
+        }
+    }
     switch (state) {
     case RequestFraming::State::Collecting:
-        if (connection.framing.headerComplete() && !connection.screened) {
-            connection.screened = true;
-            if (std::optional<ApiRouter::Reply> refused =
-                    ApiRouter::screen(connection.framing.headerBlock(), m_currentPort)) {
-                releaseRequest(connection);
-                answer(socket, connection, std::move(*refused));
-            }
-        }
         return;
     case RequestFraming::State::Complete:
         handleRequest(socket, connection);
@@ -346,6 +374,32 @@ void HttpApiServer::onReadyRead()
         refuse(socket, connection);
         return;
     }
+}
+
+std::optional<ApiRouter::Reply> HttpApiServer::screen(QTcpSocket *socket, Connection &connection)
+{
+    const QByteArray header = connection.framing.headerBlock();
+    // Another user's process gets nothing from this user's service: not an analysis of its
+    // documents, nor a look at the state of this user's.
+    switch (PeerUser::of(socket->localAddress(), socket->localPort(), socket->peerAddress(),
+                         socket->peerPort())) {
+    case PeerUser::Owner::Same:
+        break;
+    case PeerUser::Owner::Other:
+    case PeerUser::Owner::NotFound:
+        warn(m_otherUserWarning, m_otherUserWarning.throttle.record(m_clock.elapsed()));
+        return ApiRouter::otherUser(header);
+    case PeerUser::Owner::Unavailable:
+        if (!m_peerUserUnknownLogged) {
+            m_peerUserUnknownLogged = true;
+            qWarning() << "无法确定连接来自哪个用户，其他用户的连接无法拒绝";
+        }
+        break;
+    }
+    // A complete request is checked for its Host and origin by the router, as it logs it.
+    if (connection.framing.state() == RequestFraming::State::Complete)
+        return std::nullopt;
+    return ApiRouter::screen(header, m_currentPort);
 }
 
 void HttpApiServer::releaseRequest(Connection &connection)
@@ -382,15 +436,28 @@ void HttpApiServer::refuse(QTcpSocket *socket, Connection &connection)
 
 void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
 {
-    // The raw bytes go before the analysis runs; the body travels on as text only.
-    QByteArray request = connection.framing.takeRequest();
+    // The raw bytes go before the analysis runs; the body travels on as text only. The text
+    // (two bytes a character at most) is held for the request too while it is decoded.
+    const qint64 textBytes = 2 * qint64(connection.framing.bufferedBytes());
+    if (m_requestBytes + textBytes > m_limits.requestBudgetBytes) {
+        qWarning() << "请求缓冲总量达到上限，已拒绝请求，上限字节数:"
+                   << m_limits.requestBudgetBytes;
+        const QByteArray header = connection.framing.headerBlock();
+        releaseRequest(connection);
+        answer(socket, connection, ApiRouter::overloaded(header));
+        return;
+    }
+    m_requestBytes += textBytes;
+    noteHeld();
     const qsizetype headerSize = connection.framing.headerSize();
-    releaseRequest(connection);
+    QByteArray request = connection.framing.takeRequest();
     connection.answering = true;
     const QString headerText = QString::fromUtf8(request.constData(), headerSize);
     const qsizetype bodyStart = headerSize + 4;
     QString body = QString::fromUtf8(request.constData() + bodyStart, request.size() - bodyStart);
     request = QByteArray();
+    releaseRequest(connection);
+    m_requestBytes -= textBytes;
 
     const qint64 inlineLimit = std::clamp<qint64>(m_limits.answerBytesTotal - m_answerBytes, 0,
                                                   m_limits.answerBytesPerConnection);
@@ -420,9 +487,9 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
 void HttpApiServer::answer(QTcpSocket *socket, Connection &connection, ApiRouter::Reply reply)
 {
     connection.answering = true;
-    // The peer's silence counts from when there is something for it to take: the time this
-    // service spent on its request is not the peer's.
-    connection.lastActivity = m_clock.elapsed();
+    // The peer's drain time counts from when there is something for it to take: the time
+    // this service spent on its request is not the peer's.
+    m_policy.answerStarted(connection.clock, m_clock.elapsed());
     if (!reply.answered) {
         socket->close();
         return;
@@ -432,10 +499,10 @@ void HttpApiServer::answer(QTcpSocket *socket, Connection &connection, ApiRouter
         return;
     }
     const qint64 size = reply.stream->size();
-    connection.largestMemory = std::max(connection.largestMemory, size);
     connection.stream = std::move(reply.stream);
     connection.streamCharge = size;
     m_streamedBytes += size;
+    noteHeld();
     queue(socket, connection,
           HttpResponse::head(reply.status, reply.contentType, size, reply.origin));
     pump(socket, connection);
@@ -450,7 +517,6 @@ void HttpApiServer::sendResponse(QTcpSocket *socket, int statusCode, const QStri
         return;
     }
     Connection &connection = it->second;
-    connection.largestMemory = std::max(connection.largestMemory, qint64(body.size()));
     const QByteArray head = HttpResponse::head(statusCode, contentType, body.size(), origin);
     const qint64 taken = sendDirectly(socket, head, body);
     connection.handedOver += taken;
@@ -473,6 +539,7 @@ void HttpApiServer::queue(QTcpSocket *socket, Connection &connection, const QByt
     connection.answerHeld += written;
     m_answerBytes += written;
     m_largestAnswerHeld = std::max(m_largestAnswerHeld, connection.answerHeld);
+    noteHeld();
 }
 
 void HttpApiServer::pump(QTcpSocket *socket, Connection &connection)
@@ -518,15 +585,8 @@ bool HttpApiServer::peerTookMore(QTcpSocket *socket, Connection &connection)
     // Without the system's count, bytes the system took stand in for the peer's progress.
     const qint64 taken =
         unacknowledged < 0 ? connection.handedOver : connection.handedOver - unacknowledged;
-    // A peer that reads nothing still lets a byte or so through now and then (the system's
-    // probes of a closed window); real progress is a few KB at least, or the whole answer.
     const bool allTaken = unacknowledged == 0 && socket->bytesToWrite() == 0;
-    if (taken <= connection.peerTook ||
-        (taken - connection.peerTook < minimumProgressBytes && !allTaken))
-        return false;
-    connection.peerTook = taken;
-    connection.lastActivity = m_clock.elapsed();
-    return true;
+    return m_policy.answerTaken(connection.clock, taken, allTaken, m_clock.elapsed());
 }
 
 void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
@@ -563,19 +623,23 @@ void HttpApiServer::forget(QTcpSocket *socket)
     endStream(connection);
     m_requestBytes -= connection.requestHeld;
     m_answerBytes -= connection.answerHeld;
-    const bool large = connection.largestMemory >= trimThresholdBytes;
     m_connections.erase(it);
     m_starved.erase(std::remove(m_starved.begin(), m_starved.end(), socket), m_starved.end());
     if (m_connections.empty())
-        m_idleSweep.stop();
-    if (large)
+        m_deadlineSweep.stop();
+    // Many mid-size answers held at once cost as much as one large one.
+    if (m_heldPeak >= trimThresholdBytes && heldBytes() <= m_heldPeak / 4)
         scheduleTrim();
+}
+
+void HttpApiServer::noteHeld()
+{
+    m_heldPeak = std::max(m_heldPeak, heldBytes());
 }
 
 void HttpApiServer::scheduleTrim()
 {
-    // Once the event loop is back, so that several large connections closing together trim
-    // once.
+    // Once the event loop is back, so that several connections closing together trim once.
     if (!m_trim.isActive())
         m_trim.start();
 }
@@ -608,33 +672,48 @@ QJsonObject HttpApiServer::handleHealth() const
     return ApiEnvelope::health(m_analyzer != nullptr, QDateTime::currentDateTime());
 }
 
-void HttpApiServer::closeIdleConnections()
+void HttpApiServer::enforceDeadlines()
 {
+    using Verdict = ConnectionPolicy::Verdict;
     const qint64 now = m_clock.elapsed();
-    std::vector<QTcpSocket *> silent;
+    std::vector<std::pair<QTcpSocket *, Verdict>> due;
     for (const auto &[socket, connection] : m_connections) {
-        if (now - connection.lastActivity >= m_limits.idleTimeoutMs)
-            silent.push_back(socket);
+        const Verdict verdict = m_policy.verdict(connection.clock, now);
+        if (verdict != Verdict::Keep)
+            due.emplace_back(socket, verdict);
     }
-    int closed = 0;
-    for (QTcpSocket *socket : silent) {
+    int idle = 0;
+    int slowRequests = 0;
+    int slowReaders = 0;
+    for (const auto &[socket, verdict] : due) {
         const auto it = m_connections.find(socket);
         if (it == m_connections.end())
             continue;
+        Connection &connection = it->second;
         // While an analysis ran nothing was read or written: bytes that arrived meanwhile, or
         // room the peer made by reading, show a live peer the event loop has not served yet.
-        if (unreadBytes(socket) > 0 || socket->bytesAvailable() > 0 ||
-            peerTookMore(socket, it->second)) {
-            const auto again = m_connections.find(socket);
-            if (again != m_connections.end())
-                again->second.lastActivity = now;
+        if (verdict == Verdict::Idle && hasUnreadBytes(socket)) {
+            m_policy.requestBytesArrived(connection.clock, now);
             continue;
         }
-        ++closed;
+        if (verdict == Verdict::RequestTooSlow && hasUnreadBytes(socket))
+            continue; // its bytes are read first; it may be whole now
+        if (verdict == Verdict::DrainTooSlow && peerTookMore(socket, connection))
+            continue;
+        ++(verdict == Verdict::Idle             ? idle
+           : verdict == Verdict::RequestTooSlow ? slowRequests
+                                                : slowReaders);
         socket->abort();
     }
-    if (closed > 0) {
-        qDebug() << "连接空闲超时，已关闭，连接数:" << closed
+    if (idle > 0)
+        qDebug() << "连接空闲超时，已关闭，连接数:" << idle
                  << "超时毫秒:" << m_limits.idleTimeoutMs;
+    if (slowRequests > 0) {
+        qDebug() << "请求未在时限内完整到达，已关闭，连接数:" << slowRequests
+                 << "时限毫秒:" << m_limits.requestTimeoutMs;
+    }
+    if (slowReaders > 0) {
+        qDebug() << "应答读取过慢，已关闭，连接数:" << slowReaders
+                 << "时限毫秒:" << m_limits.drainTimeoutMs;
     }
 }

@@ -1,20 +1,27 @@
 // The local HTTP API: listens on 127.0.0.1 only (port 8181, else a random free one among
 // 8100 to 8199), frames one request per connection, routes it and answers with the fixed
-// CORS headers, then closes. The socket code only moves bytes: framing, routing and bodies
-// are the plain units RequestFraming, ApiRouter, ApiEnvelope and HttpResponse.
+// CORS headers, then closes. The socket code only moves bytes: framing, routing, bodies and
+// the connection deadlines are the plain units RequestFraming, ApiRouter, ApiEnvelope,
+// HttpResponse and ConnectionPolicy.
 // Invariants: every open connection has an entry in `m_connections` until it reports
-// `disconnected`; at most `maxConnections` are open, and one whose request has begun to arrive
-// or is being answered is never closed to make room; none stays open after `idleTimeoutMs` of
-// its own silence (no byte from the peer, none of the answer taken by it); the request
-// buffers of all connections together hold at most `requestBudgetBytes`; an answer is held
-// whole only up to `answerBytesPerConnection`, a longer one is produced as the socket drains,
-// and all answers together hold about `answerBytesTotal` at most; the results behind streamed
-// answers in flight sum to at most `streamedAnswerBytesTotal` of answer, or are one answer.
+// `disconnected`; at most `maxConnections` are open, and when a new one finds them all taken,
+// the one longest without progress goes, never an answer being drained in time; each goes by
+// the deadlines of ConnectionPolicy (silence before its first byte, the whole request from its
+// first byte, the answer's minimum drain rate); a connection from another user's process is
+// answered 403 once its header block is in, its body never read; the request buffers of all
+// connections together hold at most `requestBudgetBytes` (every byte allocated for them, none
+// reserved ahead of its arrival); an answer is held whole only up to
+// `answerBytesPerConnection`, a longer one is produced as the socket drains, and all answers
+// together hold about `answerBytesTotal` at most; the results behind streamed answers in flight
+// sum to at most `streamedAnswerBytesTotal` of answer, or are one answer. Once what the
+// connections held together has been large and most of it is gone, free memory goes back to
+// the system.
 #pragma once
 
 #include "quorvane/BuildSettings.h"
 #include "server/ApiEnvelope.h"
 #include "server/ApiRouter.h"
+#include "server/ConnectionPolicy.h"
 #include "server/EventThrottle.h"
 #include "server/RequestFraming.h"
 
@@ -26,7 +33,9 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -40,10 +49,11 @@ class HttpApiServer : public QObject
 
 public:
     // The editor opens a handful of connections at a time; 256 leaves room for several tabs
-    // while keeping descriptors and buffers bounded. 30 s of silence is far beyond any real
-    // client on loopback.
+    // while keeping descriptors and buffers bounded. The deadlines are ConnectionPolicy's.
     static constexpr int DefaultMaxConnections = 256;
-    static constexpr int DefaultIdleTimeoutMs = 30000;
+    static constexpr int DefaultIdleTimeoutMs = ConnectionPolicy::DefaultIdleTimeoutMs;
+    static constexpr int DefaultRequestTimeoutMs = ConnectionPolicy::DefaultRequestTimeoutMs;
+    static constexpr int DefaultDrainTimeoutMs = ConnectionPolicy::DefaultDrainTimeoutMs;
     // Connections the system may complete before they are accepted: a burst of connects
     // beyond it would wait for the client's SYN retry, about a second.
     static constexpr int ListenBacklog = 1024;
@@ -63,6 +73,8 @@ public:
         qint64 maxBodyBytes = RequestFraming::DefaultMaxBodyBytes;
         int maxConnections = DefaultMaxConnections;
         int idleTimeoutMs = DefaultIdleTimeoutMs;
+        int requestTimeoutMs = DefaultRequestTimeoutMs;
+        int drainTimeoutMs = DefaultDrainTimeoutMs;
         qint64 requestBudgetBytes = DefaultRequestBudgetBytes;
         qint64 answerBytesPerConnection = DefaultAnswerBytesPerConnection;
         qint64 answerBytesTotal = DefaultAnswerBytesTotal;
@@ -92,6 +104,11 @@ public:
     qint64 answerBytesHeld() const { return m_answerBytes; }
     // The most answer bytes any one connection has held at once since start-up.
     qint64 largestAnswerHeld() const { return m_largestAnswerHeld; }
+    // Requests, answers and the results behind streamed answers (counted as their answers'
+    // size), all connections together.
+    qint64 heldBytes() const { return m_requestBytes + m_answerBytes + m_streamedBytes; }
+    // Times free memory was handed back to the system since start-up.
+    int trimCount() const { return m_trims; }
 
     static QJsonObject createErrorResponse(const QString &message, int code);
     // The envelope, whole or as a stream when it is longer than `inlineLimit`, with its status.
@@ -113,17 +130,22 @@ private:
     {
         RequestFraming framing;
         quint64 sequence = 0; // order of acceptance
-        qint64 lastActivity = 0;
-        bool spoke = false;       // the peer has sent bytes, read or still in the system
-        qint64 requestHeld = 0;   // charged to the request budget
-        bool screened = false;    // the header block was checked for Host and origin
-        bool answering = false;   // the request is complete or refused: only writing remains
-        qint64 answerHeld = 0;    // bytes of the answer handed to the socket, not yet sent
-        qint64 handedOver = 0;    // bytes the system took from the socket
-        qint64 peerTook = 0;      // of those, acknowledged by the peer when last looked
-        qint64 largestMemory = 0; // the largest request or answer, for trimming afterwards
+        ConnectionPolicy::Clock clock;
+        qint64 requestHeld = 0; // charged to the request budget
+        bool screened = false;  // the header block was checked for user, Host and origin
+        bool answering = false; // the request is complete or refused: only writing remains
+        qint64 answerHeld = 0;  // bytes of the answer handed to the socket, not yet sent
+        qint64 handedOver = 0;  // bytes the system took from the socket
         std::shared_ptr<ApiEnvelope::Stream> stream; // the rest of a streamed answer
         qint64 streamCharge = 0; // its size, charged to streamedAnswerBytesTotal
+    };
+
+    // A warning that a burst may repeat: the first at once, then one a second with a count.
+    struct ThrottledWarning
+    {
+        EventThrottle throttle;
+        QTimer flush;
+        std::function<void(qint64 count)> write;
     };
 
     void handleRequest(QTcpSocket *socket, Connection &connection);
@@ -131,9 +153,12 @@ private:
                       const QByteArray &body, const QString &origin);
     void answer(QTcpSocket *socket, Connection &connection, ApiRouter::Reply reply);
     void refuse(QTcpSocket *socket, Connection &connection);
-    void closeIdleConnections();
+    std::optional<ApiRouter::Reply> screen(QTcpSocket *socket, Connection &connection);
+    void enforceDeadlines();
+    // Whether bytes of the peer are waiting that the event loop has not read yet.
+    static bool hasUnreadBytes(QTcpSocket *socket);
     bool makeRoom();
-    void logCapacity(qint64 count);
+    void warn(ThrottledWarning &warning, qint64 count);
     void queue(QTcpSocket *socket, Connection &connection, const QByteArray &bytes);
     void pump(QTcpSocket *socket, Connection &connection);
     void onBytesWritten(QTcpSocket *socket, qint64 bytes);
@@ -143,6 +168,7 @@ private:
     void releaseRequest(Connection &connection);
     void endStream(Connection &connection);
     void forget(QTcpSocket *socket);
+    void noteHeld();
     void scheduleTrim();
 
     QTcpServer *m_listener;
@@ -151,6 +177,7 @@ private:
     bool m_running = false;
 
     Limits m_limits;
+    ConnectionPolicy m_policy;
     std::unordered_map<QTcpSocket *, Connection> m_connections;
     quint64 m_nextSequence = 0;
     qint64 m_requestBytes = 0;
@@ -159,9 +186,13 @@ private:
     qint64 m_streamedBytes = 0;
     std::vector<QTcpSocket *> m_starved; // streams waiting for room under answerBytesTotal
     QElapsedTimer m_clock;
-    QTimer m_idleSweep;
-    EventThrottle m_capacityLog;
-    QTimer m_capacityLogFlush;
+    QTimer m_deadlineSweep;
+    ThrottledWarning m_capacityWarning;
+    ThrottledWarning m_otherUserWarning;
+    bool m_peerUserUnknownLogged = false;
+    // The most the connections held together since memory was last handed back.
+    qint64 m_heldPeak = 0;
+    int m_trims = 0;
     QTimer m_trim;
     // The analysis result behind a whole answer, taken apart only once the answer is out and
     // the connection closed: that costs about a tenth of the analysis, which the client need

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -30,6 +31,8 @@ RequestFraming::State RequestFraming::append(const QByteArray &bytes)
 {
     if (m_state != State::Collecting)
         return m_state;
+    if (const qsizetype grown = growthFor(bytes.size()); grown > 0)
+        m_buffer.reserve(grown);
     m_buffer.append(bytes);
 
     if (m_headerEnd < 0) {
@@ -49,12 +52,25 @@ RequestFraming::State RequestFraming::append(const QByteArray &bytes)
         if (m_contentLength.kind == ContentLength::TooLarge)
             return m_state = State::BodyTooLarge;
         m_requiredLength = m_headerEnd + blankLine.size() + m_contentLength.value;
-        if (m_buffer.capacity() < m_requiredLength)
-            m_buffer.reserve(m_requiredLength);
     }
     if (m_buffer.size() >= m_requiredLength)
         m_state = State::Complete;
     return m_state;
+}
+
+qsizetype RequestFraming::growthFor(qsizetype incoming) const
+{
+    if (m_state != State::Collecting)
+        return 0;
+    const qsizetype needed = m_buffer.size() + incoming;
+    if (needed <= m_buffer.capacity())
+        return 0;
+    // Doubling keeps the copying linear in the request; the announced length, once known, is
+    // only a ceiling, never reserved ahead of the bytes.
+    qsizetype grown = std::max(needed, 2 * m_buffer.capacity());
+    if (m_headerEnd >= 0)
+        grown = std::min(grown, std::max<qsizetype>(needed, m_requiredLength));
+    return grown;
 }
 
 QByteArray RequestFraming::takeRequest()

@@ -3,7 +3,9 @@
 // Invariants: the blank line is searched only in bytes not searched before (the last three
 // bytes of the previous read are looked at again, for a CR LF CR LF split across reads); the
 // buffer never grows past maxHeaderBytes before the blank line, and past the header block
-// plus maxBodyBytes plus one read after it; once the state leaves Collecting it never changes.
+// plus maxBodyBytes plus one read after it; it grows with the bytes that arrive (doubling, up
+// to the announced length), never by what a "Content-Length:" line merely announces; once the
+// state leaves Collecting it never changes.
 #pragma once
 
 #include <QByteArray>
@@ -48,8 +50,13 @@ public:
     bool headerComplete() const { return m_headerEnd >= 0; }
     // Bytes before the blank line, once it has arrived; otherwise -1.
     qsizetype headerSize() const { return m_headerEnd; }
-    // Bytes held for the request so far.
+    // Bytes of the request received so far.
     qsizetype bufferedBytes() const { return m_buffer.size(); }
+    // Bytes allocated for them: what the request costs in memory.
+    qsizetype heldBytes() const { return m_buffer.capacity(); }
+    // The allocation that appending `incoming` bytes would grow the buffer to, or 0 when they
+    // fit in what is held.
+    qsizetype growthFor(qsizetype incoming) const;
 
     // The header block, the blank line and exactly the announced body; valid once Complete.
     QByteArray takeRequest();

@@ -1,8 +1,10 @@
-// The application as a process: it serves while it runs, a second start leaves at once with
-// exit code 0, and a termination request runs the normal shut-down (server stopped once,
-// lock file removed). Each run gets its own temporary folder, so its own lock file.
+// The application as a process: it serves while it runs, a second start of the same user
+// leaves at once with exit code 0, another user's start (another runtime folder, the same
+// temporary folder) runs beside it, and a termination request runs the normal shut-down
+// (server stopped once, lock file removed). Each run gets its own folders, so its own lock.
 #include "quorvane/BuildSettings.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,21 +22,23 @@ class tst_QuorvaneDesktop : public QObject
 private slots:
     void singleInstanceAndShutDown_data();
     void singleInstanceAndShutDown();
+    void oneInstancePerUser();
 };
 
 namespace {
-QProcessEnvironment environmentFor(const QTemporaryDir &dir)
+QProcessEnvironment environmentFor(const QString &temporary, const QString &runtime)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", dir.path());
-    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("TMPDIR", temporary);
+    env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
 }
 
-void startApp(QProcess &process, const QTemporaryDir &dir)
+void startApp(QProcess &process, const QTemporaryDir &dir, const QString &runtime = {})
 {
-    process.setProcessEnvironment(environmentFor(dir));
+    process.setProcessEnvironment(
+        environmentFor(dir.path(), runtime.isEmpty() ? dir.path() : runtime));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(QUORVANE_DESKTOP_PATH), QStringList());
 }
@@ -117,6 +121,37 @@ void tst_QuorvaneDesktop::singleInstanceAndShutDown()
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(output.count("HTTP API服务器已停止"), 1);
     QVERIFY(!QFile::exists(lockPath));
+}
+
+void tst_QuorvaneDesktop::oneInstancePerUser()
+{
+    // Two users share the temporary folder; each has a runtime folder of their own.
+    QTemporaryDir shared;
+    QTemporaryDir mine;
+    QTemporaryDir theirs;
+    QVERIFY(shared.isValid() && mine.isValid() && theirs.isValid());
+    QProcess first;
+    startApp(first, shared, mine.path());
+    QByteArray output;
+    const int port = waitForPort(first, output);
+    QVERIFY2(port > 0, output.constData());
+    QVERIFY(QFile::exists(mine.path() + "/QuorvaneApp.lock"));
+    QVERIFY(QDir(shared.path()).entryList({"*.lock"}).isEmpty());
+
+    QProcess second;
+    startApp(second, shared, theirs.path());
+    QByteArray secondOutput;
+    const int secondPort = waitForPort(second, secondOutput);
+    QVERIFY2(secondPort > 0 && secondPort != port, secondOutput.constData());
+    QVERIFY(QFile::exists(theirs.path() + "/QuorvaneApp.lock"));
+
+    for (QProcess *process : {&first, &second}) {
+        process->terminate();
+        QVERIFY(process->waitForFinished(10000));
+        QCOMPARE(process->exitCode(), 0);
+    }
+    QVERIFY(!QFile::exists(mine.path() + "/QuorvaneApp.lock"));
+    QVERIFY(!QFile::exists(theirs.path() + "/QuorvaneApp.lock"));
 }
 
 QTEST_GUILESS_MAIN(tst_QuorvaneDesktop)

@@ -10,12 +10,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#if defined(Q_OS_LINUX)
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -44,17 +50,20 @@ private slots:
     void largeBodyOverManyReads();
     void refusedAtTheBounds_data();
     void refusedAtTheBounds();
-    void idleConnectionClosed();
-    void connectionLimitClosesTheOldestSilentOnly();
+    void slowClientsBesideANormalOne();
+    void connectionLimitClosesTheLongestWithoutProgress();
     void floodBeyondTheCapKeepsServingAClient();
     void hostHeader_data();
     void hostHeader();
     void foreignRequestAnsweredBeforeItsBody();
     void unreadAnswerStaysBoundedAndIsClosed();
     void streamedAnswerArrivesWhole();
-    void slowReaderIsNotIdle();
+    void slowReaderIsNotTooSlow();
     void streamedAnswersShareABudget();
     void requestBudgetRefusesTheOneThatCrossesIt();
+    void announcedLengthsWithoutBodies();
+    void otherUsersConnectionRefused();
+    void memoryHandedBackAfterManyMidSizeAnswers();
     void silentConnectionClosedWhileAnalysesRun();
 };
 
@@ -188,6 +197,27 @@ QJsonArray sets(std::initializer_list<QStringList> lists)
     for (const QStringList &list : lists)
         array.append(QJsonArray::fromStringList(list));
     return array;
+}
+
+// (e1 or f1) and ... and (eN or fN): 2^N cut sets of N events each, an answer that grows
+// much faster than the tree.
+QByteArray wideTree(int n)
+{
+    QByteArray nodes = R"({"id": "top", "type": "and-gate", "data": {"eventSn": "TOP"}})";
+    QByteArray edges;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray g = "g" + QByteArray::number(i);
+        nodes +=
+            R"(, {"id": ")" + g + R"(", "type": "or-gate", "data": {"eventSn": ")" + g + R"("}})";
+        edges += QByteArray(i ? ", " : "") + R"({"source": "top", "target": ")" + g + "\"}";
+        for (const char *side : {"e", "f"}) {
+            const QByteArray e = side + QByteArray::number(i);
+            nodes += R"(, {"id": ")" + e + R"(", "type": "basic-event", "data": {"eventSn": ")" +
+                     e + R"(", "unavailability": 0.01}})";
+            edges += R"(, {"source": ")" + g + R"(", "target": ")" + e + "\"}";
+        }
+    }
+    return "{\"nodes\": [" + nodes + "], \"edges\": [" + edges + "]}";
 }
 
 // A server on an ephemeral port with an analyzer.
@@ -455,23 +485,49 @@ void tst_HttpApiServer::refusedAtTheBounds()
     QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
 }
 
-void tst_HttpApiServer::idleConnectionClosed()
+void tst_HttpApiServer::slowClientsBesideANormalOne()
 {
+    // A client that never sends, one that sends its header a byte at a time and never ends
+    // it, and one that posts an analysis and never reads the answer: each goes by its own
+    // deadline, while a normal client is served throughout.
     HttpApiServer::Limits limits;
-    limits.idleTimeoutMs = 300;
+    limits.idleTimeoutMs = 400;
+    limits.requestTimeoutMs = 400;
+    limits.drainTimeoutMs = 400;
+    limits.answerBytesPerConnection = 64 * 1024;
     Fixture f(limits);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^连接空闲超时，已关闭"));
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^连接空闲超时，已关闭，连接数: 1 超时毫秒: 400"));
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression("^请求未在时限内完整到达，已关闭，连接数: 1 时限毫秒: 400"));
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^应答读取过慢，已关闭，连接数: 1 时限毫秒: 400"));
     Client silent(f.port());
-    Client slow(f.port());
-    slow.send("GET /api/health");
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.connectionCount(), 2, 2000);
-    QVERIFY(silent.waitClosed(3000));
-    QVERIFY(slow.waitClosed(3000));
-    QVERIFY(silent.received.isEmpty() && slow.received.isEmpty());
-    QTRY_COMPARE(f.server.connectionCount(), 0);
+    Client dripping(f.port());
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] { dripping.socket.write("G"); });
+    drip.start(40);
+    Client stalled(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing);
+    stalled.send(post("/api/analyze", wideTree(15)));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int served = 0;
+    // The client that reads nothing does not see its connection go: the server's count does.
+    while ((silent.connected() || dripping.connected() || f.server.connectionCount() > 0) &&
+           elapsed.elapsed() < 10000) {
+        QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
+        ++served;
+    }
+    drip.stop();
+    QVERIFY(!silent.connected() && !dripping.connected());
+    QCOMPARE(f.server.connectionCount(), 0);
+    QVERIFY(served > 0);
+    QVERIFY(silent.received.isEmpty() && dripping.received.isEmpty());
+    QCOMPARE(f.server.answerBytesHeld(), 0);
 }
 
-void tst_HttpApiServer::connectionLimitClosesTheOldestSilentOnly()
+void tst_HttpApiServer::connectionLimitClosesTheLongestWithoutProgress()
 {
     HttpApiServer::Limits limits;
     limits.maxConnections = 4;
@@ -481,30 +537,32 @@ void tst_HttpApiServer::connectionLimitClosesTheOldestSilentOnly()
         open.push_back(std::make_unique<Client>(f.port()));
         QTRY_COMPARE(f.server.connectionCount(), i + 1);
     }
-    open[0]->send("GET /api/he"); // a request under way is never closed to make room
+    open[0]->settle(20);
+    open[0]->send("GET /api/he"); // its byte is newer than the others' acceptance
     open[0]->settle(20);
 
     QTest::ignoreMessage(QtWarningMsg,
-                         "连接数达到上限，已关闭未发送数据的连接或拒绝新连接，上限: 4 次数: 1");
+                         "连接数达到上限，已关闭最久无进展的连接或拒绝新连接，上限: 4 次数: 1");
     QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
     QVERIFY(open[1]->waitClosed(3000)); // the oldest that sent nothing
     QVERIFY(open[0]->connected());
     QVERIFY(open[2]->connected());
     QVERIFY(open[3]->connected());
 
-    // With every place taken by a request under way, the newest connection is refused.
-    for (int i = 1; i < 4; ++i) {
-        if (open[i]->connected())
-            open[i]->send("GET /api/he");
-    }
+    // A request under way that has not moved for longest makes room too.
     open[1] = std::make_unique<Client>(f.port());
-    open[1]->send("GET /api/he");
     QTRY_COMPARE(f.server.connectionCount(), 4);
-    Client refused(f.port());
-    QVERIFY(refused.waitClosed(3000));
-    for (int i = 0; i < 4; ++i)
+    open[1]->settle(20);
+    for (int i : {2, 3, 1, 0}) {
+        open[i]->send(i == 0 ? "a" : "GET /api/he");
+        open[i]->settle(20);
+    }
+    // (Its warning is due a second after the first one.)
+    QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
+    QVERIFY(open[2]->waitClosed(3000));
+    for (int i : {0, 1, 3})
         QVERIFY(open[i]->connected());
-    open[0]->send("alth HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    open[0]->send("lth HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(open[0]->answer().status, 200);
 }
 
@@ -646,39 +704,16 @@ void tst_HttpApiServer::foreignRequestAnsweredBeforeItsBody()
     }
 }
 
-namespace {
-// (e1 or f1) and ... and (eN or fN): 2^N cut sets of N events each, an answer that grows
-// much faster than the tree.
-QByteArray wideTree(int n)
-{
-    QByteArray nodes = R"({"id": "top", "type": "and-gate", "data": {"eventSn": "TOP"}})";
-    QByteArray edges;
-    for (int i = 0; i < n; ++i) {
-        const QByteArray g = "g" + QByteArray::number(i);
-        nodes +=
-            R"(, {"id": ")" + g + R"(", "type": "or-gate", "data": {"eventSn": ")" + g + R"("}})";
-        edges += QByteArray(i ? ", " : "") + R"({"source": "top", "target": ")" + g + "\"}";
-        for (const char *side : {"e", "f"}) {
-            const QByteArray e = side + QByteArray::number(i);
-            nodes += R"(, {"id": ")" + e + R"(", "type": "basic-event", "data": {"eventSn": ")" +
-                     e + R"(", "unavailability": 0.01}})";
-            edges += R"(, {"source": ")" + g + R"(", "target": ")" + e + "\"}";
-        }
-    }
-    return "{\"nodes\": [" + nodes + "], \"edges\": [" + edges + "]}";
-}
-} // namespace
-
 void tst_HttpApiServer::unreadAnswerStaysBoundedAndIsClosed()
 {
     HttpApiServer::Limits limits;
     limits.answerBytesPerConnection = 64 * 1024;
-    limits.idleTimeoutMs = 400;
+    limits.drainTimeoutMs = 400;
     Fixture f(limits);
     const QByteArray big = wideTree(15); // about 15 MB of answer, beyond the system buffers
     Client reader(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing);
     reader.send(post("/api/analyze", big));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^连接空闲超时，已关闭"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^应答读取过慢，已关闭"));
     QTRY_VERIFY(f.server.answerBytesHeld() > 0);
     // The client reads nothing, so only the server sees the close.
     QTRY_COMPARE_WITH_TIMEOUT(f.server.connectionCount(), 0, 10000);
@@ -716,16 +751,16 @@ void tst_HttpApiServer::streamedAnswerArrivesWhole()
     QTRY_COMPARE(f.server.answerBytesHeld(), 0);
 }
 
-void tst_HttpApiServer::slowReaderIsNotIdle()
+void tst_HttpApiServer::slowReaderIsNotTooSlow()
 {
-    // A client that reads its answer slowly, in small bites, is active however long the answer
-    // takes: only a peer that takes nothing for the idle time is closed. The answer is larger
-    // than what the system buffers, so the server holds its rest for a while.
+    // A client that reads its answer slowly, in small bites, keeps up the minimum rate however
+    // long the answer takes: only a peer that takes too little for the drain time is closed. The
+    // answer is larger than what the system buffers, so the server holds its rest for a while.
     HttpApiServer::Limits limits;
     limits.answerBytesPerConnection = 64 * 1024;
-    // Reading the answer takes several idle times, while a busy machine may still hold up
+    // Reading the answer takes several drain times, while a busy machine may still hold up
     // one bite for a good part of one.
-    limits.idleTimeoutMs = 1000;
+    limits.drainTimeoutMs = 1000;
     Fixture f(limits);
     const QByteArray request = post("/api/analyze", wideTree(15));
     QTcpSocket socket;
@@ -783,13 +818,17 @@ void tst_HttpApiServer::streamedAnswersShareABudget()
 
 void tst_HttpApiServer::requestBudgetRefusesTheOneThatCrossesIt()
 {
+    // Three bodies of 330 KB, 300 KB of each sent: about 1 MB held together. A complete
+    // request also needs room for its text (two bytes a character) while it is decoded.
     HttpApiServer::Limits limits;
-    limits.requestBudgetBytes = 1024 * 1024;
+    limits.requestBudgetBytes = 1792 * 1024;
     Fixture f(limits);
-    // Three bodies of 330 KB, 300 KB of each sent: 900 KB held together.
-    QByteArray body = tree;
-    body.append(QByteArray(330 * 1024 - tree.size(), ' '));
-    const QByteArray request = post("/api/analyze", body);
+    const auto padded = [](qsizetype size) {
+        QByteArray body = tree;
+        body.append(QByteArray(size - tree.size(), ' '));
+        return post("/api/analyze", body);
+    };
+    const QByteArray request = padded(330 * 1024);
     const qsizetype split = request.size() - 30 * 1024;
     std::vector<std::unique_ptr<Client>> partial;
     for (int i = 0; i < 3; ++i) {
@@ -797,14 +836,17 @@ void tst_HttpApiServer::requestBudgetRefusesTheOneThatCrossesIt()
         partial.back()->send(request.left(split));
     }
     QTRY_VERIFY(f.server.requestBytesHeld() >= 3 * split);
+    // Held as the bytes came, never more than the announced requests.
+    const qint64 held = f.server.requestBytesHeld();
+    QVERIFY2(held <= 3 * request.size(), qPrintable(QString::number(held)));
 
-    QTest::ignoreMessage(QtWarningMsg, "请求缓冲总量达到上限，已拒绝请求，上限字节数: 1048576");
+    QTest::ignoreMessage(QtWarningMsg, "请求缓冲总量达到上限，已拒绝请求，上限字节数: 1835008");
     Client crossing(f.port());
-    crossing.send(request.left(200 * 1024));
+    crossing.send(padded(800 * 1024));
     const Answer refused = crossing.answer();
     QCOMPARE(refused.status, 503);
     QCOMPARE(refused.json.value("message"), QJsonValue("服务器繁忙，请稍后重试"));
-    QCOMPARE(f.server.requestBytesHeld(), 3 * split);
+    QCOMPARE(f.server.requestBytesHeld(), held);
 
     for (auto &client : partial) {
         QVERIFY(client->connected());
@@ -812,6 +854,140 @@ void tst_HttpApiServer::requestBudgetRefusesTheOneThatCrossesIt()
         QCOMPARE(client->answer().status, 200);
     }
     QCOMPARE(f.server.requestBytesHeld(), 0);
+}
+
+void tst_HttpApiServer::announcedLengthsWithoutBodies()
+{
+    // Each announces a body of 64 MB, within the body bound, and sends none of it: together
+    // they announce 4 GB against a budget of 1 MiB, and hold only their header lines.
+    HttpApiServer::Limits limits;
+    limits.requestBudgetBytes = 1024 * 1024;
+    limits.requestTimeoutMs = 500;
+    Fixture f(limits);
+    const QByteArray head = "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\nContent-Length: 64000000\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> announcing;
+    for (int i = 0; i < 64; ++i) {
+        announcing.push_back(std::make_unique<Client>(f.port()));
+        announcing.back()->socket.write(head);
+    }
+    QTRY_COMPARE(f.server.requestBytesHeld(), qint64(64 * head.size()));
+    // The budget is untouched for everyone else.
+    QCOMPARE(exchange(f.port(), {post("/api/analyze", tree)}).status, 200);
+    // And the whole request is due within its time from its first byte.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^请求未在时限内完整到达，已关闭"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.connectionCount(), 0, 5000);
+    for (const auto &client : announcing)
+        QVERIFY(client->waitClosed(1000) && client->received.isEmpty());
+    QCOMPARE(f.server.requestBytesHeld(), 0);
+}
+
+namespace {
+// A user made for one test and removed with it.
+struct TestUser
+{
+    QString name;
+    QString uid;
+    QString error; // why it could not be made
+    TestUser()
+    {
+        name = QStringLiteral("qvtest%1").arg(QCoreApplication::applicationPid());
+        QProcess add;
+        add.start("useradd", {"--system", "--no-create-home", "--user-group", "--shell",
+                              "/usr/sbin/nologin", name});
+        if (!add.waitForFinished(20000) || add.exitCode() != 0) {
+            error = "useradd failed: " + QString::fromLocal8Bit(add.readAllStandardError());
+            name.clear();
+            return;
+        }
+        QProcess id;
+        id.start("id", {"-u", name});
+        id.waitForFinished(5000);
+        uid = QString::fromLatin1(id.readAllStandardOutput()).trimmed();
+    }
+    ~TestUser()
+    {
+        if (!name.isEmpty())
+            QProcess::execute("userdel", {name});
+    }
+};
+
+// Runs bash's own TCP client, as `uid` when given, and waits (with the event loop running, so
+// that the server in this thread answers) for what it printed.
+QByteArray askAs(const QString &uid, quint16 port, const QByteArray &request)
+{
+    const QString script =
+        QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/$0 || exit 1; printf '%s' \"$1\" >&3; "
+                       "head -c 1000 /dev/zero >&3 2>/dev/null; timeout 10 cat <&3");
+    QStringList arguments{"-c", script, QString::number(port), QString::fromLatin1(request)};
+    QString program = "bash";
+    if (!uid.isEmpty()) {
+        arguments.prepend(program);
+        arguments = QStringList{"--reuid=" + uid, "--regid=" + uid, "--clear-groups"} + arguments;
+        program = "setpriv";
+    }
+    QProcess client;
+    client.start(program, arguments);
+    if (!client.waitForStarted(5000))
+        return {};
+    (void)QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 15000);
+    return client.readAllStandardOutput();
+}
+} // namespace
+
+void tst_HttpApiServer::otherUsersConnectionRefused()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("the test user is made with useradd, which this system does not have");
+#else
+    if (::geteuid() != 0)
+        QSKIP("making a test user needs root");
+    if (QStandardPaths::findExecutable("useradd").isEmpty() ||
+        QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("useradd or setpriv is missing");
+    TestUser user;
+    if (user.name.isEmpty())
+        QSKIP(qPrintable(user.error));
+    Fixture f;
+    // The same client as this user is served.
+    QCOMPARE(parseAnswer(askAs({}, f.port(), healthRequest)).status, 200);
+
+    // As the other user it is refused, the body announced never read.
+    const QByteArray announcing =
+        "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Origin: http://localhost:8173\r\nContent-Length: 50000000\r\n\r\n";
+    QTest::ignoreMessage(QtWarningMsg, "已拒绝其他用户进程的连接，次数: 1");
+    for (const QByteArray &request : {healthRequest, announcing}) {
+        const Answer answer = parseAnswer(askAs(user.uid, f.port(), request));
+        QCOMPARE(answer.status, 403);
+        QCOMPARE(answer.json.value("message"), QJsonValue("其他用户的连接不被允许"));
+        QVERIFY(answer.json.value("data").isNull());
+        QCOMPARE(f.server.requestBytesHeld(), 0);
+    }
+#endif
+}
+
+void tst_HttpApiServer::memoryHandedBackAfterManyMidSizeAnswers()
+{
+    // Answers of about 3 MB each, none large on its own, held at once for clients that do not
+    // read yet: together they are, and once they are gone free memory goes back.
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 64 * 1024; // streamed: the results stay behind them
+    Fixture f(limits);
+    const QByteArray request = post("/api/analyze", wideTree(14));
+    QCOMPARE(exchange(f.port(), {request}).status, 200);
+    QCOMPARE(f.server.trimCount(), 0); // one mid-size answer is not worth a walk over the heap
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(
+            std::make_unique<Client>(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing));
+        waiting.back()->send(request);
+    }
+    QTRY_VERIFY(f.server.heldBytes() > 16 * 1024 * 1024);
+    QCOMPARE(f.server.trimCount(), 0);
+    waiting.clear();
+    QTRY_COMPARE(f.server.connectionCount(), 0);
+    QTRY_COMPARE(f.server.trimCount(), 1);
 }
 
 void tst_HttpApiServer::silentConnectionClosedWhileAnalysesRun()

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using State = RequestFraming::State;
 Q_DECLARE_METATYPE(RequestFraming::State)
 
@@ -17,6 +19,8 @@ private slots:
     void stateIsFinalOnceLeftCollecting();
     void contentLength_data();
     void contentLength();
+    void heldGrowsWithTheBytes_data();
+    void heldGrowsWithTheBytes();
 };
 
 namespace {
@@ -181,6 +185,46 @@ void tst_RequestFraming::contentLength()
     const RequestFraming::ContentLength length = RequestFraming::parseContentLength(header, 100);
     QCOMPARE(int(length.kind), kind);
     QCOMPARE(length.value, value);
+}
+
+void tst_RequestFraming::heldGrowsWithTheBytes_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::newRow("one byte at a time") << 1;
+    QTest::newRow("segments") << 7000;
+    QTest::newRow("reads of the socket's size") << 65536;
+}
+
+void tst_RequestFraming::heldGrowsWithTheBytes()
+{
+    // A length announced is no length held: the buffer follows what arrives, and each
+    // growth is announced first (growthFor), so that a budget can refuse it.
+    QFETCH(int, piece);
+    const qint64 announced = 300000;
+    const QByteArray head =
+        postHead + "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n";
+    const qint64 required = head.size() + announced;
+    RequestFraming framing(64 * 1024, 64 * 1024 * 1024);
+    for (const QByteArray &bytes : bytewise(head))
+        framing.append(bytes);
+    QVERIFY(framing.headerComplete());
+    QVERIFY2(framing.heldBytes() <= 2 * head.size(),
+             qPrintable(QString::number(framing.heldBytes())));
+
+    const QByteArray body(announced, ' ');
+    for (qsizetype at = 0; at < body.size(); at += piece) {
+        const QByteArray bytes = body.mid(at, piece);
+        const qsizetype before = framing.heldBytes();
+        const qsizetype growth = framing.growthFor(bytes.size());
+        QCOMPARE(framing.append(bytes),
+                 at + piece >= body.size() ? State::Complete : State::Collecting);
+        QCOMPARE(framing.heldBytes(), growth > 0 ? growth : before);
+        QVERIFY(framing.heldBytes() >= framing.bufferedBytes());
+        QVERIFY(framing.heldBytes() <= std::max<qsizetype>(2 * before, framing.bufferedBytes()));
+        QVERIFY(framing.heldBytes() <= required);
+    }
+    QCOMPARE(framing.growthFor(1), 0); // complete: nothing more is taken
+    QCOMPARE(framing.takeRequest().size(), required);
 }
 
 QTEST_APPLESS_MAIN(tst_RequestFraming)
