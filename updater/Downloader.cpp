@@ -8,6 +8,7 @@
 #include "updater/DeviceNames.h"
 #include "updater/InstallerVerifier.h"
 #include "updater/LoggedUrl.h"
+#include "updater/ShortFileName.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -126,11 +127,11 @@ QString Downloader::updateFileName(const QString &file)
         name = QStringLiteral("Update.bin");
     if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ||
         name.endsWith(QLatin1String(".msi"), Qt::CaseInsensitive))
-        return name;
+        return shortFileName(name);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         name.truncate(dot);
-    return name + QLatin1String(".exe");
+    return shortFileName(name + QLatin1String(".exe"));
 }
 
 QString Downloader::contentDispositionFileName(const QByteArray &value)

@@ -5,8 +5,10 @@
 #include "updater/DeviceNames.h"
 #include "updater/InstallerVerifier.h"
 #include "updater/LoggedUrl.h"
+#include "updater/ShortFileName.h"
 #include "updater/UpdateRegistry.h"
 #include "updater/Updater.h"
+#include "updater/VersionRules.h"
 
 #include "quorvane/BuildSettings.h"
 
@@ -149,9 +151,11 @@ QString SilentUpdater::installerFileName(const QString &url)
     QString name = QUrl(url).fileName(QUrl::FullyDecoded);
     // Decoding can bring back separators of either kind; only what follows the last one is
     // a name. Names that still lead out of the folder, or to a device or a stream, are dropped,
-    // and so is the name of the folder's own lock.
+    // and so is the name of the folder's own lock. A long name is cut first, so that what is
+    // checked is what is created.
     name = name.mid(name.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]"))) + 1);
     static const QRegularExpression unusable(QStringLiteral("[\\x00-\\x1f\\x7f:]"));
+    name = shortFileName(name);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         name.contains(unusable) || isDeviceName(name) ||
         name.compare(QLatin1String(folderLockName), Qt::CaseInsensitive) == 0)
@@ -325,9 +329,9 @@ void SilentUpdater::onVerified(bool trusted, const QString &reason, const QStrin
     // The signature vouches for the release the file was signed as: only the announced release
     // may be installed, and only when it is newer than the one running.
     const QString running = QCoreApplication::applicationVersion();
-    if (signedVersion != m_version || !isNewerVersion(signedVersion, running)) {
+    if (!isAcceptedInstallerVersion(signedVersion, m_version, running)) {
         qWarning() << "[SilentUpdater] 安装程序的签名版本不符，不予启动:" << m_filePath
-                   << "签名版本:" << signedVersion << "更新清单:" << m_version
+                   << "签名版本:" << loggedVersion(signedVersion) << "更新清单:" << m_version
                    << "当前版本:" << running;
         return;
     }

@@ -52,7 +52,8 @@ public:
     void startDownload(const QString &url, const QString &version);
 
     // The output file name for a download address: its last path segment, fully decoded, cut
-    // down to a plain name; "update" when nothing usable is left.
+    // down to a plain name of at most 100 bytes (shortFileName); "update" when nothing usable
+    // is left.
     static QString installerFileName(const QString &url);
     // Removes, inside tempFolder, the private folders of processes that no longer run.
     static void removeLeftovers(const QString &tempFolder);

@@ -14,20 +14,11 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <utility>
 
 namespace {
-
-// Base-10 value of one captured component; absent or unconvertible text counts as 0.
-int componentValue(const QRegularExpressionMatch &match, int group)
-{
-    bool ok = false;
-    const int value = match.captured(group).toInt(&ok, 10);
-    return ok ? value : 0;
-}
 
 // The look shared by the update offer and the up-to-date notice.
 void prepareBox(QMessageBox &box)
@@ -37,34 +28,6 @@ void prepareBox(QMessageBox &box)
 }
 
 } // namespace
-
-bool isNewerVersion(const QString &candidate, const QString &current)
-{
-    static const QRegularExpression versionExpression(
-        QStringLiteral("v?(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?(?:-(\\w+)(?:(\\d+))?)?"));
-
-    const QRegularExpressionMatch candidateMatch = versionExpression.match(candidate);
-    const QRegularExpressionMatch currentMatch = versionExpression.match(current);
-    if (!candidateMatch.hasMatch() || !currentMatch.hasMatch())
-        return false;
-
-    for (int group = 1; group <= 3; ++group) {
-        const int candidateNumber = componentValue(candidateMatch, group);
-        const int currentNumber = componentValue(currentMatch, group);
-        if (candidateNumber != currentNumber)
-            return candidateNumber > currentNumber;
-    }
-
-    const QString candidateSuffix = candidateMatch.captured(4);
-    const QString currentSuffix = currentMatch.captured(4);
-    if (candidateSuffix.isEmpty() && !currentSuffix.isEmpty())
-        return true;
-    if (!candidateSuffix.isEmpty() && currentSuffix.isEmpty())
-        return false;
-    if (candidateSuffix == currentSuffix)
-        return componentValue(candidateMatch, 5) > componentValue(currentMatch, 5);
-    return QString::compare(currentSuffix, candidateSuffix, Qt::CaseSensitive) < 0;
-}
 
 qint64 Updater::manifestLimit()
 {
@@ -278,6 +241,14 @@ void Updater::readManifest(const QByteArray &body)
     if (entry.contains(QLatin1String("mandatory-update")))
         m_mandatoryUpdate = entry.value(QLatin1String("mandatory-update")).toBool(false);
 
+    // A version no signature could carry, or that only contains a version among other text,
+    // announces nothing; it is not shown or downloaded, and logged only in part.
+    if (!m_latestVersion.isEmpty() && !isWellFormedVersion(m_latestVersion)) {
+        qWarning() << "[Updater] 更新清单的版本号无效，不予更新:" << loggedVersion(m_latestVersion)
+                   << "字符数:" << m_latestVersion.size();
+        finishCheck(false);
+        return;
+    }
     finishCheck(isNewerVersion(m_latestVersion, m_moduleVersion));
 }
 

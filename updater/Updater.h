@@ -1,6 +1,7 @@
 // Updater: checks one update manifest URL. It fetches the manifest, reads the entry of its
 // platform, stores what the entry announces and decides with isNewerVersion whether that is
-// newer than the running module. At most one check is in flight: a check asked for while one
+// newer than the running module; a version that is not well formed (VersionRules.h) counts as no
+// update and is logged only in part. At most one check is in flight: a check asked for while one
 // runs is dropped, and the running one reports. A manifest larger than the build's bound, or a
 // transfer that stalls longer than the transfer timeout, ends the check as a failure. Every
 // completed reply ends in exactly one checkingFinished (a reply that only reports a redirect ends
@@ -16,13 +17,10 @@
 #include <QPointer>
 #include <QString>
 
+#include "updater/VersionRules.h"
+
 class Downloader;
 class QNetworkReply;
-
-// True when candidate names a newer version than current. Both texts are searched (not
-// anchored) for "v?major[.minor[.patch]][-suffix]"; numbers compare as numbers, a release is
-// newer than a pre-release of the same numbers, and two different suffixes compare as text.
-bool isNewerVersion(const QString &candidate, const QString &current);
 
 class Updater : public QObject
 {

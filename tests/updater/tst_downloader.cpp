@@ -227,6 +227,14 @@ void tst_Downloader::namingRule_data()
                                  << "setup.exe";
     QTest::newRow("quotes and controls") << "\"se\ttup\".msi"
                                          << "setup.msi";
+    // Cut to 100 bytes of UTF-8, whole characters, the extension kept.
+    QTest::newRow("long name") << QString(300, 'a') + ".exe" << QString(96, 'a') + ".exe";
+    QTest::newRow("long name, package") << QString(300, 'a') + ".MSI" << QString(96, 'a') + ".MSI";
+    QTest::newRow("long name, extension replaced")
+        << QString(300, 'a') + ".zip" << QString(96, 'a') + ".exe";
+    QTest::newRow("long name, three-byte characters")
+        << QString(101, QChar(0x6f9c)) + ".exe" << QString(32, QChar(0x6f9c)) + ".exe";
+    QTest::newRow("exactly 100 bytes") << QString(96, 'b') + ".exe" << QString(96, 'b') + ".exe";
 }
 
 void tst_Downloader::namingRule()

@@ -68,6 +68,8 @@ private slots:
     void rejectedInstaller();
     void handlerSkips_data();
     void handlerSkips();
+    void malformedVersionRefusedBeforeDownload_data();
+    void malformedVersionRefusedBeforeDownload();
     void secondCheckDuringDownload();
     void failedTransfer_data();
     void failedTransfer();
@@ -273,6 +275,20 @@ void tst_SilentUpdater::installerFileName_data()
                                                << "update";
     QTest::newRow("relative address") << "Setup.exe"
                                       << "Setup.exe";
+    // Cut to 100 bytes of UTF-8 without splitting a character, the extension kept.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x93\xA6"); // four bytes, two UTF-16 units
+    QTest::newRow("300 characters")
+        << "https://h/a/" + QString(296, 'n') + ".exe" << QString(96, 'n') + ".exe";
+    QTest::newRow("exactly 100 bytes")
+        << "https://h/a/" + QString(96, 'n') + ".exe" << QString(96, 'n') + ".exe";
+    QTest::newRow("characters of two bytes, odd room")
+        << "https://h/a/" + QString(200, QChar(0xe9)) + ".exe7"
+        << QString(47, QChar(0xe9)) + ".exe7";
+    QTest::newRow("surrogate pairs kept whole") << "https://h/a/x" + pair.repeated(100) + ".msi"
+                                                << "x" + pair.repeated(23) + ".msi";
+    QTest::newRow("overlong extension not kept apart")
+        << "https://h/a/" + QString(20, 'n') + "." + QString(200, 'e')
+        << QString(20, 'n') + "." + QString(79, 'e');
 }
 
 void tst_SilentUpdater::installerFileName()
@@ -493,6 +509,64 @@ void tst_SilentUpdater::handlerSkips()
 
     QCOMPARE(log.lines(), lines);
     QCOMPARE(m_server.requestCount("/files/skipped.exe"), before);
+}
+
+void tst_SilentUpdater::malformedVersionRefusedBeforeDownload_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("900,000 characters") << QString(900000, '9') << true;
+    QTest::newRow("256 bytes") << "9.9.9-" + QString(250, 'a') << true;
+    QTest::newRow("255 bytes") << "9.9.9-" + QString(249, 'a') << false;
+    QTest::newRow("words around it") << "Version 9.9.9 (stable)" << true;
+    QTest::newRow("a fourth component") << "9.9.9.1" << true;
+    QTest::newRow("a line break") << "9.9.9\n" << true;
+    QTest::newRow("a non-ASCII suffix") << QString::fromUtf8("9.9.9-\xCE\xB2") << true;
+    QTest::newRow("with a v and a pre-release suffix") << "v9.9.9-rc2" << false;
+}
+
+// A newer-looking version no signature could carry, or one among other text, is refused by the
+// check itself: nothing is downloaded, no balloon names it, and its log line is short.
+void tst_SilentUpdater::malformedVersionRefusedBeforeDownload()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, refused);
+
+    m_server.setBody("/files/versioned.exe", "payload");
+    const int before = m_server.requestCount("/files/versioned.exe");
+    const QString manifest = announce(m_server.url("/files/versioned.exe").toString(), version);
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    connectHandler(&silentUpdater);
+    const QString refusal = QStringLiteral("[Updater] 更新清单的版本号无效，不予更新:");
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") +
+                                                              QRegularExpression::escape(refusal)));
+    else
+        expectRefusal(silentUpdater.downloadFolder() + QStringLiteral("/versioned.exe"));
+    QSignalSpy finished(UpdateRegistry::instance(), &UpdateRegistry::checkingFinished);
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QVERIFY(finished.wait(5000));
+
+    if (refused) {
+        const QString shown = version.size() > 64 ? version.left(64) + QChar(0x2026) : version;
+        QString quoted;
+        QDebug(&quoted) << shown;
+        QCOMPARE(
+            log.lines(),
+            QStringList({QStringLiteral("%1 %2 字符数: %3")
+                             .arg(refusal, quoted.trimmed())
+                             .arg(version.size()),
+                         QStringLiteral("[Updater] checkingFinished, updateAvailable: false")}));
+        QCOMPARE(m_server.requestCount("/files/versioned.exe"), before);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
+        QCOMPARE(m_server.requestCount("/files/versioned.exe"), before + 1);
+    }
+    for (const QString &line : log.lines())
+        QVERIFY2(line.size() < 400, qPrintable(line.left(100)));
 }
 
 void tst_SilentUpdater::secondCheckDuringDownload()
