@@ -4,12 +4,19 @@
 #include "quorvane/BuildSettings.h"
 #include "updater/SilentUpdater.h"
 #include "updater/UpdateRegistry.h"
+#include "updater/Updater.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace {
-constexpr int recheckIntervalMs = 3600000;
+#include <algorithm>
+
+static_assert(QUORVANE_UPDATE_INTERVAL_SECONDS >= 1 && QUORVANE_UPDATE_INTERVAL_SECONDS <= 2147483,
+              "the interval must fit a timer in milliseconds");
+
+int SelfUpdateWiring::recheckIntervalMs()
+{
+    return QUORVANE_UPDATE_INTERVAL_SECONDS * 1000;
 }
 
 QString SelfUpdateWiring::updateManifestUrl()
@@ -17,7 +24,8 @@ QString SelfUpdateWiring::updateManifestUrl()
     return QStringLiteral(QUORVANE_WEBAPP_ORIGIN "/updates.json");
 }
 
-SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &manifestUrl)
+SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &manifestUrl,
+                                   int intervalMs)
     : m_silentUpdater(std::make_unique<SilentUpdater>(trayIcon)), m_manifestUrl(manifestUrl)
 {
     UpdateRegistry *registry = UpdateRegistry::instance();
@@ -25,6 +33,10 @@ SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &man
     registry->setNotifyOnUpdate(manifestUrl, false);
     registry->setNotifyOnFinish(manifestUrl, false);
     registry->setDownloaderEnabled(manifestUrl, false);
+    // A check that has ended when the next is due never makes the timer's check a no-op, even
+    // when the timer fires late.
+    registry->setCheckDeadline(
+        manifestUrl, std::max(1, std::min(Updater::defaultCheckDeadlineMs, intervalMs / 2)));
 
     SilentUpdater *updater = m_silentUpdater.get();
     QObject::connect(
@@ -39,7 +51,7 @@ SelfUpdateWiring::SelfUpdateWiring(QSystemTrayIcon *trayIcon, const QString &man
     m_timer = new QTimer(QCoreApplication::instance());
     QObject::connect(m_timer, &QTimer::timeout, registry,
                      [registry, url = m_manifestUrl] { registry->checkForUpdates(url); });
-    m_timer->start(recheckIntervalMs);
+    m_timer->start(intervalMs);
 }
 
 SelfUpdateWiring::~SelfUpdateWiring() = default;

@@ -147,3 +147,8 @@ void UpdateRegistry::setDownloadPassword(const QString &url, const QString &pass
 {
     updaterFor(url)->setDownloadPassword(password);
 }
+
+void UpdateRegistry::setCheckDeadline(const QString &url, int milliseconds)
+{
+    updaterFor(url)->setCheckDeadline(milliseconds);
+}

@@ -46,6 +46,8 @@ public slots:
     void setMandatoryUpdate(const QString &url, bool mandatory_update);
     void setDownloadUserName(const QString &url, const QString &userName);
     void setDownloadPassword(const QString &url, const QString &password);
+    // How long one check may take in all (Updater::setCheckDeadline).
+    void setCheckDeadline(const QString &url, int milliseconds);
 
 private:
     UpdateRegistry();

@@ -44,6 +44,9 @@ Updater::Updater()
     m_downloader->setUserAgentString(m_userAgent);
     connect(m_downloader, &Downloader::downloadFinished, this, &Updater::downloadFinished);
     connect(&m_manager, &QNetworkAccessManager::finished, this, &Updater::onReply);
+    m_checkDeadline.setSingleShot(true);
+    m_checkDeadline.setInterval(defaultCheckDeadlineMs);
+    connect(&m_checkDeadline, &QTimer::timeout, this, &Updater::onCheckDeadline);
 }
 
 Updater::~Updater()
@@ -64,6 +67,8 @@ void Updater::checkForUpdates()
         request.setRawHeader("User-Agent", m_userAgent.toUtf8());
     m_body.clear();
     m_oversized = false;
+    if (!m_checkDeadline.isActive())
+        m_checkDeadline.start();
     m_reply = m_manager.get(request);
     // The network layer reads ahead no further than one byte past the bound.
     m_reply->setReadBufferSize(manifestLimit() + 1);
@@ -99,6 +104,17 @@ void Updater::refuseOversized(QNetworkReply *reply, qint64 size)
                << loggedUrl(m_url);
     if (!reply->isFinished())
         reply->abort();
+}
+
+void Updater::onCheckDeadline()
+{
+    if (!m_reply || m_reply->isFinished())
+        return;
+    qWarning() << qUtf8Printable(QStringLiteral("[Updater] 更新清单未在 %1 毫秒内收完，检查失败:")
+                                     .arg(m_checkDeadline.interval()))
+               << loggedUrl(m_url);
+    // The reply finishes at once with an error, which ends the check in onReply.
+    m_reply->abort();
 }
 
 void Updater::setUrl(const QString &url)
@@ -213,6 +229,8 @@ void Updater::onReply(QNetworkReply *reply)
         return;
     }
     if (m_customAppcast) {
+        if (!m_reply)
+            m_checkDeadline.stop();
         emit appcastDownloaded(m_url, body);
         emit checkingFinished(m_url);
         return;
@@ -254,6 +272,9 @@ void Updater::readManifest(const QByteArray &body)
 
 void Updater::finishCheck(bool available)
 {
+    // A reply of no check in flight leaves the running one its deadline.
+    if (!m_reply)
+        m_checkDeadline.stop();
     setUpdateAvailable(available);
     emit checkingFinished(m_url);
 }

@@ -2,8 +2,10 @@
 // platform, stores what the entry announces and decides with isNewerVersion whether that is
 // newer than the running module; a version that is not well formed (VersionRules.h) counts as no
 // update and is logged only in part. At most one check is in flight: a check asked for while one
-// runs is dropped, and the running one reports. A manifest larger than the build's bound, or a
-// transfer that stalls longer than the transfer timeout, ends the check as a failure. Every
+// runs is dropped, and the running one reports. A manifest larger than the build's bound, a
+// transfer that stalls longer than the transfer timeout, or a check (its redirects included)
+// that has not ended within the check deadline, however steadily its bytes come, ends as a
+// failure, so the next check is never kept waiting longer than that. Every
 // completed reply ends in exactly one checkingFinished (a reply that only reports a redirect ends
 // in a new request instead); a failed check clears updateAvailable and leaves the other results as
 // they were. When its notification flags ask for it, the result is shown (update offer or
@@ -16,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "updater/VersionRules.h"
 
@@ -30,6 +33,8 @@ public:
     // The default for setTransferTimeout: a manifest or download that sends nothing for this
     // long has failed.
     static constexpr int defaultTransferTimeoutMs = 60000;
+    // The default for setCheckDeadline: a whole check, from its request to its last byte.
+    static constexpr int defaultCheckDeadlineMs = 30000;
     // The largest manifest read, in bytes; larger ones fail the check.
     static qint64 manifestLimit();
 
@@ -39,6 +44,9 @@ public:
     // How long a manifest transfer may go without a byte before it fails.
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     int transferTimeout() const { return m_transferTimeoutMs; }
+    // How long a check may take in all; applies from the next check on.
+    void setCheckDeadline(int milliseconds) { m_checkDeadline.setInterval(milliseconds); }
+    int checkDeadline() const { return m_checkDeadline.interval(); }
 
     QString url() const { return m_url; }
     QString userAgent() const { return m_userAgent; }
@@ -90,6 +98,7 @@ private:
     // Takes what the running check has received; aborts it beyond manifestLimit().
     void collectBody();
     void refuseOversized(QNetworkReply *reply, qint64 size);
+    void onCheckDeadline();
 
     QString m_url;
     QString m_userAgent;
@@ -112,6 +121,8 @@ private:
     Downloader *m_downloader;
     QNetworkAccessManager m_manager;
     int m_transferTimeoutMs = defaultTransferTimeoutMs;
+    // Runs from the start of a check to its end; not restarted for the check's redirects.
+    QTimer m_checkDeadline;
     // The check in flight, its body so far, and whether it was stopped for its size.
     QPointer<QNetworkReply> m_reply;
     QByteArray m_body;

@@ -3,6 +3,9 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 TestHttpServer::TestHttpServer(QObject *parent) : QObject(parent)
 {
@@ -117,6 +120,10 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
                 "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (response.trickleMs > 0) {
+        trickle(socket, response.parts.join(), response.endless, response.trickleMs);
+        return;
+    }
 
     Pending pending;
     for (qsizetype i = 0; i < response.parts.size(); ++i) {
@@ -162,4 +169,30 @@ void TestHttpServer::sendNextOrClose(QTcpSocket *socket)
         m_held.remove(socket);
         socket->disconnectFromHost();
     }
+}
+
+// The timer belongs to the socket and goes with it; a closed socket takes no more bytes.
+void TestHttpServer::trickle(QTcpSocket *socket, const QByteArray &body, bool endless,
+                             int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, endless, sent] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        if (*sent < body.size()) {
+            socket->write(body.mid(*sent, 1));
+        } else if (endless) {
+            socket->write("z");
+        } else {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        ++*sent;
+        ++m_trickledBytes;
+    });
+    timer->start(intervalMs);
 }

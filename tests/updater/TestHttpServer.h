@@ -3,8 +3,9 @@
 // out with the headers, each later part only when the test calls releasePart(). After the last
 // part the connection is closed, which also makes a short body (Content-Length larger than the
 // parts) a failed transfer. A response can instead go on without end after its parts, or
-// never be sent at all (a server that accepts and then stalls). Every request is recorded with
-// its headers.
+// never be sent at all (a server that accepts and then stalls), or trickle: its body (parts and
+// then, when endless, filler) goes out one byte per interval. Every request is recorded with its
+// headers.
 #pragma once
 
 #include <QByteArray>
@@ -37,6 +38,8 @@ public:
         bool endless = false;
         // Accept the request and never answer it.
         bool stall = false;
+        // Above 0: after the headers, send one body byte every this many milliseconds.
+        int trickleMs = 0;
     };
 
     struct Request
@@ -64,6 +67,8 @@ public:
     qint64 endlessBytesSent() const { return m_endlessBytes; }
     // Connections currently open, stalled ones included.
     int openConnections() const;
+    // Body bytes written so far on trickling responses, over all connections.
+    qint64 trickledBytes() const { return m_trickledBytes; }
 
 private:
     struct Pending
@@ -75,6 +80,7 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void sendNextOrClose(QTcpSocket *socket);
     void feedEndless(QTcpSocket *socket);
+    void trickle(QTcpSocket *socket, const QByteArray &body, bool endless, int intervalMs);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_responses;
@@ -85,4 +91,5 @@ private:
     QList<QTcpSocket *> m_open;
     QList<Request> m_received;
     qint64 m_endlessBytes = 0;
+    qint64 m_trickledBytes = 0;
 };

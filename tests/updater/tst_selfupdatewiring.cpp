@@ -1,7 +1,8 @@
-// Tests of SelfUpdateWiring: one check at start, then one per timeout of the hourly timer
-// (driven by hand), the handler connected to the registry, nothing left connected to a
-// destroyed wiring, and the configuration the application runs with: no prompts, no download
-// window, its module name, the silent path acting on a newer version.
+// Tests of SelfUpdateWiring: one check at start, then one per timeout of the re-check timer
+// (driven by hand, and for real with a short interval against a server that trickles), the
+// handler connected to the registry, nothing left connected to a destroyed wiring, and the
+// configuration the application runs with: no prompts, no download window, its module name,
+// the silent path acting on a newer version.
 #include "LogCapture.h"
 #include "ModalBoxes.h"
 #include "TestHttpServer.h"
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 class tst_SelfUpdateWiring : public QObject
 {
     Q_OBJECT
@@ -24,6 +27,7 @@ private slots:
     void initTestCase();
     void productManifestUrl();
     void checksAtStartAndHourly();
+    void tricklingServerDelaysNoCheck();
     void configuredAsTheApplicationRunsIt();
 
 private:
@@ -59,7 +63,11 @@ void tst_SelfUpdateWiring::checksAtStartAndHourly()
 
     QTimer *timer = wiring->recheckTimer();
     QCOMPARE(timer->parent(), QCoreApplication::instance());
-    QCOMPARE(timer->interval(), 3600000);
+    QCOMPARE(timer->interval(), QUORVANE_UPDATE_INTERVAL_SECONDS * 1000);
+    QCOMPARE(SelfUpdateWiring::recheckIntervalMs(), QUORVANE_UPDATE_INTERVAL_SECONDS * 1000);
+    // A check has ended before the next is due.
+    QCOMPARE(UpdateRegistry::instance()->registered(manifest)->checkDeadline(),
+             std::min(30000, QUORVANE_UPDATE_INTERVAL_SECONDS * 1000 / 2));
     QVERIFY(!timer->isSingleShot());
     QVERIFY(timer->isActive());
 
@@ -80,6 +88,42 @@ void tst_SelfUpdateWiring::checksAtStartAndHourly()
     QCOMPARE(m_server.requestCount("/updates.json"), 4);
     QCOMPARE(log.count(handled), 3);
     delete timer;
+}
+
+// A server that sends the manifest a byte every 20 ms, for ever: with a re-check interval of
+// 1 s (the deadline shortened to 150 ms, so that a timer firing late on a loaded machine still
+// finds the check ended), every timeout of the timer sends a new request, and every check ends.
+void tst_SelfUpdateWiring::tricklingServerDelaysNoCheck()
+{
+    TestHttpServer::Response trickled;
+    trickled.parts = {"{"};
+    trickled.contentLength = -2;
+    trickled.endless = true;
+    trickled.trickleMs = 20;
+    m_server.setResponse("/trickled/updates.json", trickled);
+    const QString manifest = m_server.url("/trickled/updates.json").toString();
+    QSystemTrayIcon trayIcon;
+    LogCapture log;
+    const QString deadline =
+        QStringLiteral("[Updater] 更新清单未在 150 毫秒内收完，检查失败: \"%1\"").arg(manifest);
+    for (int check = 0; check < 4; ++check)
+        QTest::ignoreMessage(QtWarningMsg, deadline.toUtf8().constData());
+
+    SelfUpdateWiring wiring(&trayIcon, manifest, 1000);
+    QCOMPARE(wiring.recheckTimer()->interval(), 1000);
+    QCOMPARE(UpdateRegistry::instance()->registered(manifest)->checkDeadline(), 500);
+    UpdateRegistry::instance()->setCheckDeadline(manifest, 150);
+    int ticks = 0;
+    // Connected after the wiring, so the third timeout still checks.
+    QTimer *timer = wiring.recheckTimer();
+    QObject::connect(timer, &QTimer::timeout, [&ticks, timer] {
+        if (++ticks == 3)
+            timer->stop();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(deadline), 4, 5000);
+    QCOMPARE(m_server.requestCount("/trickled/updates.json"), 1 + ticks);
+    QCOMPARE(log.count(QStringLiteral("[Updater] checkingFinished, updateAvailable: false")), 4);
 }
 
 // A newer version is announced: no box is shown and no window opens, the module name is the

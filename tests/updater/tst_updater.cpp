@@ -3,6 +3,7 @@
 #include "TestHttpServer.h"
 #include "updater/Updater.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -61,6 +62,8 @@ private slots:
     void lessSafeReportedRedirectIsRefused();
     void overlappingChecksShareOneRequest();
     void stalledManifest();
+    void trickledManifest_data();
+    void trickledManifest();
     void manifestBound_data();
     void manifestBound();
 
@@ -564,6 +567,58 @@ void tst_Updater::stalledManifest()
     QVERIFY(check(updater, finished));
     QVERIFY(updater.updateAvailable());
     QCOMPARE(updater.defaultTransferTimeoutMs, 60000);
+}
+
+void tst_Updater::trickledManifest_data()
+{
+    QTest::addColumn<bool>("endless");
+
+    QTest::newRow("a manifest one byte at a time") << false;
+    QTest::newRow("endless, one byte at a time, no length") << true;
+}
+
+// A server that keeps the transfer alive with a byte every 20 ms cannot stretch the check past
+// its deadline (shortened here): the check fails with its log line, its connection is closed,
+// and the next check goes out at once.
+void tst_Updater::trickledManifest()
+{
+    QFETCH(bool, endless);
+
+    TestHttpServer::Response trickled;
+    trickled.parts = {fullManifest};
+    trickled.trickleMs = 20;
+    trickled.endless = endless;
+    if (endless)
+        trickled.contentLength = -2;
+    const QByteArray path = endless ? "/trickled-endless.json" : "/trickled.json";
+    m_server.setResponse(path, trickled);
+    Updater updater;
+    updater.setUrl(m_server.url(QString::fromLatin1(path)).toString());
+    QCOMPARE(updater.checkDeadline(), Updater::defaultCheckDeadlineMs);
+    QCOMPARE(Updater::defaultCheckDeadlineMs, 30000);
+    updater.setCheckDeadline(300);
+    QSignalSpy finished(&updater, &Updater::checkingFinished);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QStringLiteral("[Updater] 更新清单未在 300 毫秒内收完，检查失败: \"%1\"")
+                             .arg(updater.url())
+                             .toUtf8()
+                             .constData());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(check(updater, finished));
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY(clock.elapsed() >= 280);
+    QVERIFY(m_server.trickledBytes() > 0);
+    QVERIFY(!updater.updateAvailable());
+    QCOMPARE(updater.latestVersion(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 5000);
+
+    const int before = m_server.requestCount(path);
+    m_server.setBody(path, fullManifest);
+    QVERIFY(check(updater, finished));
+    QCOMPARE(m_server.requestCount(path), before + 1);
+    QVERIFY(updater.updateAvailable());
 }
 
 void tst_Updater::manifestBound_data()
