@@ -28,6 +28,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -69,6 +72,8 @@ SilentUpdater::SilentUpdater(QSystemTrayIcon *trayIcon, InstallerCheck check)
     m_quitTimer.setTimerType(Qt::PreciseTimer);
     m_quitTimer.setInterval(defaultQuitDelayMs);
     connect(&m_quitTimer, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
+    m_paceTimer.setSingleShot(true);
+    connect(&m_paceTimer, &QTimer::timeout, this, &SilentUpdater::checkPace);
     removeLeftovers(QDir::tempPath());
     ensureFolder();
 }
@@ -200,13 +205,20 @@ void SilentUpdater::startDownload(const QString &url, const QString &version)
     m_reply->setReadBufferSize(readAheadBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_installerLimit)
+        if (!length.isValid())
+            return;
+        if (length.toLongLong() > m_installerLimit)
             refuseOversized(length.toLongLong());
+        else
+            m_announcedSize = length.toLongLong();
     });
     connect(m_reply, &QNetworkReply::readyRead, this, &SilentUpdater::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &SilentUpdater::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &SilentUpdater::onFinished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &SilentUpdater::onError);
+    m_announcedSize = -1;
+    m_downloadClock.start();
+    m_paceTimer.start(int(std::min<qint64>(m_pace.deadlineMs(0, -1), INT_MAX)));
     qDebug() << "[SilentUpdater] 开始下载...";
 }
 
@@ -230,12 +242,39 @@ void SilentUpdater::refuseOversized(qint64 size)
                           .arg(m_installerLimit)
                           .arg(size))
                << loggedUrl(m_reply->url().toString());
+    abandonDownload();
+}
+
+void SilentUpdater::abandonDownload()
+{
     // Released before the abort, so that its error reaches none of the slots.
     m_reply->disconnect(this);
     m_reply->abort();
     m_file->close();
     QFile::remove(m_filePath);
     resetDownload();
+}
+
+// Woken when the download would fall behind its pace with what it had; by then it may have
+// caught up, and the next wake-up is set from what it has now.
+void SilentUpdater::checkPace()
+{
+    if (!m_reply || !m_file)
+        return;
+    const qint64 received = m_file->pos() + m_reply->bytesAvailable();
+    const qint64 elapsed = m_downloadClock.elapsed();
+    const qint64 deadline = m_pace.deadlineMs(received, m_announcedSize);
+    if (elapsed < deadline) {
+        m_paceTimer.start(int(std::min<qint64>(deadline - elapsed, INT_MAX)));
+        return;
+    }
+    qWarning() << qUtf8Printable(
+                      QStringLiteral(
+                          "[SilentUpdater] 安装程序下载过慢（%1 毫秒内收到 %2 字节），下载中止:")
+                          .arg(elapsed)
+                          .arg(received))
+               << loggedUrl(m_reply->url().toString());
+    abandonDownload();
 }
 
 void SilentUpdater::onProgress(qint64 received, qint64 total)
@@ -269,6 +308,7 @@ void SilentUpdater::onFinished()
         return;
     }
     qDebug() << "[SilentUpdater] 下载完成:" << m_filePath;
+    m_paceTimer.stop();
     delete m_file;
     m_file = nullptr;
     m_reply->deleteLater();
@@ -282,12 +322,17 @@ void SilentUpdater::onError(QNetworkReply::NetworkError code)
     if (m_reply)
         qWarning() << "[SilentUpdater]" << withoutUserInfo(m_reply->errorString(), m_reply->url());
     // Releasing the reply here leaves nothing for onFinished to do; the partly written file
-    // stays in the private folder until the next download of the same name or the next start.
+    // goes with it.
+    if (m_file)
+        m_file->close();
+    if (m_reply)
+        QFile::remove(m_filePath);
     resetDownload();
 }
 
 void SilentUpdater::resetDownload()
 {
+    m_paceTimer.stop();
     if (m_file) {
         delete m_file;
         m_file = nullptr;
@@ -324,6 +369,7 @@ void SilentUpdater::onVerified(bool trusted, const QString &reason, const QStrin
     m_downloading = false;
     if (!trusted) {
         qWarning() << "[SilentUpdater] 安装程序未通过签名校验，不予启动:" << m_filePath << reason;
+        QFile::remove(m_filePath);
         return;
     }
     // The signature vouches for the release the file was signed as: only the announced release
@@ -333,6 +379,7 @@ void SilentUpdater::onVerified(bool trusted, const QString &reason, const QStrin
         qWarning() << "[SilentUpdater] 安装程序的签名版本不符，不予启动:" << m_filePath
                    << "签名版本:" << loggedVersion(signedVersion) << "更新清单:" << m_version
                    << "当前版本:" << running;
+        QFile::remove(m_filePath);
         return;
     }
 #ifdef Q_OS_UNIX

@@ -6,11 +6,16 @@
 // output file is a plain file name directly inside the private folder, which is created
 // owner-only for this process, so no other file of the temporary-files folder is ever removed
 // or written; a download that announces or reaches more than the installer bound is stopped
-// and its file removed; a transfer that sends nothing for the transfer timeout fails; nothing
-// is started that the installer check has refused, nor a file whose signed version is not the
-// announced one or not newer than the running one.
+// and its file removed; a transfer that sends nothing for the transfer timeout, or falls behind
+// the download pace (DownloadPace.h), fails; nothing is started that the installer check has
+// refused, nor a file whose signed version is not the announced one or not newer than the running
+// one. The private folder holds at most the file of the download in progress: a file whose
+// download failed, was stopped or refused is removed when that check ends.
 #pragma once
 
+#include "updater/DownloadPace.h"
+
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -62,6 +67,8 @@ public:
     QString downloadFolder() const;
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     void setInstallerLimit(qint64 bytes) { m_installerLimit = bytes; }
+    // Applies from the next download on.
+    void setDownloadPace(const DownloadPace &pace) { m_pace = pace; }
     void setQuitDelay(int milliseconds) { m_quitTimer.setInterval(milliseconds); }
     // Started once an installer has been launched; its timeout quits the application.
     const QTimer &quitTimer() const { return m_quitTimer; }
@@ -75,6 +82,9 @@ private slots:
 private:
     bool ensureFolder();
     void refuseOversized(qint64 size);
+    void checkPace();
+    // Stops the running download and removes its file.
+    void abandonDownload();
     void launchInstaller();
     void onVerified(bool trusted, const QString &reason, const QString &signedVersion);
     void resetDownload();
@@ -94,6 +104,10 @@ private:
     QTimer m_quitTimer;
     int m_transferTimeoutMs;
     qint64 m_installerLimit;
+    DownloadPace m_pace;
+    QElapsedTimer m_downloadClock;
+    QTimer m_paceTimer;
+    qint64 m_announcedSize = -1;
 };
 
 // Acts on checkingFinished(url): logs the result and, for a newer version with a download

@@ -74,6 +74,9 @@ private slots:
     void failedTransfer_data();
     void failedTransfer();
     void stalledDownload();
+    void trickledDownload_data();
+    void trickledDownload();
+    void folderHoldsAtMostTheDownloadInProgress();
     void oversizedInstaller_data();
     void oversizedInstaller();
     void hostileNameLeavesTemporaryFilesAlone_data();
@@ -94,6 +97,11 @@ private:
     // throwaway key. It runs on the verification thread.
     SilentUpdater::InstallerCheck recordingCheck(const QByteArray &publicKey, bool refuse = false);
     QStringList checkedPaths() const;
+    // What the checked files held when they were checked (their first MiB).
+    QList<QByteArray> checkedContents() const;
+    QList<qint64> checkedSizes() const;
+    // Records path, contents and size of a file handed to the check; thread-safe.
+    void recordChecked(const QString &path);
     QByteArray installerScript() const;
     // Expects the warning for a file that the recording check refused.
     static void expectRefusal(const QString &path);
@@ -106,6 +114,8 @@ private:
     TestKeyPair m_otherKeys;
     mutable QMutex m_checkMutex;
     QStringList m_checkedPaths;
+    QList<QByteArray> m_checkedContents;
+    QList<qint64> m_checkedSizes;
     QList<QThread *> m_checkThreads;
     int m_manifests = 0;
     QSystemTrayIcon m_trayIcon;
@@ -145,6 +155,8 @@ void tst_SilentUpdater::init()
     QCOMPARE(QDir::tempPath(), QDir(m_temp->path()).canonicalPath());
     const QMutexLocker locker(&m_checkMutex);
     m_checkedPaths.clear();
+    m_checkedContents.clear();
+    m_checkedSizes.clear();
     m_checkThreads.clear();
 }
 
@@ -188,11 +200,7 @@ SilentUpdater::InstallerCheck tst_SilentUpdater::recordingCheck(const QByteArray
                                                                 bool refuse)
 {
     return [this, publicKey, refuse](const QString &path, QString *reason, QString *version) {
-        {
-            const QMutexLocker locker(&m_checkMutex);
-            m_checkedPaths << path;
-            m_checkThreads << QThread::currentThread();
-        }
+        recordChecked(path);
         if (refuse) {
             *reason = QStringLiteral("refused by the test");
             return false;
@@ -205,6 +213,29 @@ QStringList tst_SilentUpdater::checkedPaths() const
 {
     const QMutexLocker locker(&m_checkMutex);
     return m_checkedPaths;
+}
+
+QList<QByteArray> tst_SilentUpdater::checkedContents() const
+{
+    const QMutexLocker locker(&m_checkMutex);
+    return m_checkedContents;
+}
+
+QList<qint64> tst_SilentUpdater::checkedSizes() const
+{
+    const QMutexLocker locker(&m_checkMutex);
+    return m_checkedSizes;
+}
+
+void tst_SilentUpdater::recordChecked(const QString &path)
+{
+    QFile file(path);
+    const QByteArray contents = file.open(QIODevice::ReadOnly) ? file.read(megabyte) : QByteArray();
+    const QMutexLocker locker(&m_checkMutex);
+    m_checkedPaths << path;
+    m_checkedContents << contents;
+    m_checkedSizes << QFileInfo(path).size();
+    m_checkThreads << QThread::currentThread();
 }
 
 QByteArray tst_SilentUpdater::installerScript() const
@@ -436,10 +467,7 @@ void tst_SilentUpdater::rejectedInstaller()
     SilentUpdater::InstallerCheck check = recordingCheck(m_keys.publicPem);
     if (kind == QLatin1String("product"))
         check = [this](const QString &path, QString *why, QString *version) {
-            {
-                const QMutexLocker locker(&m_checkMutex);
-                m_checkedPaths << path;
-            }
+            recordChecked(path);
             return verifyInstaller(path, why, version);
         };
     SilentUpdater silentUpdater(&m_trayIcon, check);
@@ -461,8 +489,9 @@ void tst_SilentUpdater::rejectedInstaller()
     // The decision is made: nothing was started and no quit is scheduled.
     QVERIFY(!silentUpdater.quitTimer().isActive());
     QCOMPARE(checkedPaths(), QStringList{landing});
-    QCOMPARE(readFile(landing), served);
-    QVERIFY(!QFileInfo(landing).permissions().testFlag(QFileDevice::ExeOwner));
+    QCOMPARE(checkedContents(), QList<QByteArray>{served});
+    // The refused file is gone with its check.
+    QCOMPARE(downloadedFiles(silentUpdater.downloadFolder()), QStringList());
     QVERIFY(!QFile::exists(m_temp->filePath(QStringLiteral("arguments.txt"))));
 }
 
@@ -596,7 +625,7 @@ void tst_SilentUpdater::secondCheckDuringDownload()
     m_server.releasePart();
     QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
     QCOMPARE(checkedPaths(), QStringList{landing});
-    QCOMPARE(readFile(landing), QByteArray(5000, 'a') + QByteArray(5000, 'b'));
+    QCOMPARE(checkedContents(), QList<QByteArray>{QByteArray(5000, 'a') + QByteArray(5000, 'b')});
 
     // The decision has cleared the busy state: the next positive check downloads anew.
     registry->checkForUpdates(manifest);
@@ -612,19 +641,17 @@ void tst_SilentUpdater::failedTransfer_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("error");
-    QTest::addColumn<qint64>("partialSize");
 
     QTest::newRow("connection closed early")
-        << QByteArray("/files/broken.exe") << "QNetworkReply::RemoteHostClosedError" << qint64(400);
+        << QByteArray("/files/broken.exe") << "QNetworkReply::RemoteHostClosedError";
     QTest::newRow("not found") << QByteArray("/files/absent.exe")
-                               << "QNetworkReply::ContentNotFoundError" << qint64(-1);
+                               << "QNetworkReply::ContentNotFoundError";
 }
 
 void tst_SilentUpdater::failedTransfer()
 {
     QFETCH(QByteArray, path);
     QFETCH(QString, error);
-    QFETCH(qint64, partialSize);
 
     TestHttpServer::Response broken;
     broken.parts = {QByteArray(400, 'x')};
@@ -649,17 +676,17 @@ void tst_SilentUpdater::failedTransfer()
         log.lines().contains(QStringLiteral("[SilentUpdater] 网络错误: ") + error), 5000);
 
     QCOMPARE(readFile(victim), QByteArray(2000, 'Q'));
-    if (partialSize >= 0)
-        QCOMPARE(QFileInfo(landing).size(), partialSize);
+    // The partial file went with the failed transfer.
+    QCOMPARE(downloadedFiles(silentUpdater.downloadFolder()), QStringList());
     QVERIFY(checkedPaths().isEmpty());
     QVERIFY(log.linesStartingWith(downloadDone).isEmpty());
 
-    // The next check starts over and replaces the partial file.
+    // The next check starts over.
     m_server.setBody(path, QByteArray(3000, 'y'));
     expectRefusal(landing);
     UpdateRegistry::instance()->checkForUpdates(manifest);
     QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
-    QCOMPARE(readFile(landing), QByteArray(3000, 'y'));
+    QCOMPARE(checkedContents(), QList<QByteArray>{QByteArray(3000, 'y')});
     QCOMPARE(readFile(victim), QByteArray(2000, 'Q'));
 }
 
@@ -694,8 +721,177 @@ void tst_SilentUpdater::stalledDownload()
     expectRefusal(landing);
     UpdateRegistry::instance()->checkForUpdates(manifest);
     QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
-    QCOMPARE(readFile(landing), QByteArray("recovered"));
+    QCOMPARE(checkedContents(), QList<QByteArray>{"recovered"});
     QCOMPARE(log.count(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过")), 0);
+}
+
+void tst_SilentUpdater::trickledDownload_data()
+{
+    QTest::addColumn<bool>("announced");
+
+    QTest::newRow("endless, no length") << false;
+    QTest::newRow("a length it would take seconds to reach") << true;
+}
+
+// A download host that sends a byte every 20 ms, always in time for the transfer timeout:
+// with the pace shortened to 300 ms of grace and 1 KiB/s, the download is stopped soon after
+// the grace period, its file removed, and the next check downloads at once.
+void tst_SilentUpdater::trickledDownload()
+{
+    QFETCH(bool, announced);
+
+    TestHttpServer::Response trickled;
+    trickled.parts = {QByteArray(200, 't')};
+    trickled.trickleMs = 20;
+    trickled.endless = !announced;
+    if (!announced)
+        trickled.contentLength = -2;
+    m_server.setResponse("/files/trickled.exe", trickled);
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    DownloadPace pace;
+    pace.graceMs = 300;
+    pace.minimumBytesPerSecond = 1024;
+    silentUpdater.setDownloadPace(pace);
+    connectHandler(&silentUpdater);
+    const QString address = m_server.url("/files/trickled.exe").toString();
+    const QString manifest = announce(address);
+
+    const QRegularExpression stopped(
+        QStringLiteral("^\\[SilentUpdater\\] 安装程序下载过慢（(\\d+) 毫秒内收到 (\\d+) 字节），"
+                       "下载中止: \"%1\"$")
+            .arg(QRegularExpression::escape(address)));
+    QTest::ignoreMessage(QtWarningMsg, stopped);
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().indexOf(stopped) >= 0, 10000);
+
+    const QRegularExpressionMatch figures =
+        stopped.match(log.lines().at(log.lines().indexOf(stopped)));
+    const qint64 elapsed = figures.captured(1).toLongLong();
+    const qint64 received = figures.captured(2).toLongLong();
+    // Stopped because it fell behind, not before.
+    QVERIFY2(elapsed >= pace.deadlineMs(received, announced ? 200 : -1),
+             qPrintable(figures.captured(0)));
+    QVERIFY(m_server.trickledBytes() > 0);
+    QCOMPARE(downloadedFiles(silentUpdater.downloadFolder()), QStringList());
+    QVERIFY(checkedPaths().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 5000);
+
+    m_server.setBody("/files/trickled.exe", "recovered");
+    expectRefusal(silentUpdater.downloadFolder() + QStringLiteral("/trickled.exe"));
+    silentUpdater.setDownloadPace(DownloadPace());
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 5000);
+    QCOMPARE(checkedContents(), QList<QByteArray>{"recovered"});
+    QCOMPARE(log.count(QStringLiteral("[SilentUpdater] 已有下载任务在进行中，跳过")), 0);
+}
+
+// Every check names another file, as a hostile manifest may: refused, failed, stopped or
+// announced as too large, none stays in the private folder once its check has ended, and while
+// a download runs its file is the only one there.
+void tst_SilentUpdater::folderHoldsAtMostTheDownloadInProgress()
+{
+    const QString staging = m_temp->filePath(QStringLiteral("staging.exe"));
+    QVERIFY(writeFile(staging, installerScript()));
+    QVERIFY(signWith(m_keys.privatePem, staging, QStringLiteral("9.9.8")));
+    m_server.setBody("/series/older-release.exe", readFile(staging));
+    m_server.setBody("/series/unsigned.exe", installerScript());
+    TestHttpServer::Response broken;
+    broken.parts = {QByteArray(400, 'x')};
+    broken.contentLength = 1000;
+    m_server.setResponse("/series/broken.exe", broken);
+    TestHttpServer::Response huge;
+    huge.parts = {QByteArray(100, 'h')};
+    huge.contentLength = 1 << 20;
+    huge.partsUpFront = 0;
+    m_server.setResponse("/series/huge.exe", huge);
+    TestHttpServer::Response trickled;
+    trickled.parts = {QByteArray(100, 't')};
+    trickled.trickleMs = 20;
+    trickled.endless = true;
+    trickled.contentLength = -2;
+    m_server.setResponse("/series/trickled.exe", trickled);
+    TestHttpServer::Response held;
+    held.parts = {QByteArray(5000, 'a'), QByteArray(5000, 'b')};
+    held.partsUpFront = 1;
+    m_server.setResponse("/series/held.exe", held);
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem));
+    silentUpdater.setInstallerLimit(64 * 1024);
+    const QString folder = silentUpdater.downloadFolder();
+    connectHandler(&silentUpdater);
+    const auto warned = [&log](const QString &prefix) {
+        return !log.linesStartingWith(prefix).isEmpty();
+    };
+    const auto run = [this](const QByteArray &path) {
+        UpdateRegistry::instance()->checkForUpdates(
+            announce(m_server.url(QString::fromLatin1(path)).toString()));
+    };
+    const QString networkError = QStringLiteral("[SilentUpdater] 网络错误:");
+    const auto ignoreNetworkError = [] {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] 网络错误: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    };
+
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(refusalPrefix)));
+    run("/series/unsigned.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(warned(refusalPrefix), 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(versionRefusalPrefix)));
+    run("/series/older-release.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(warned(versionRefusalPrefix), 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+
+    ignoreNetworkError();
+    run("/series/broken.exe");
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(networkError).size(), 1, 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+
+    ignoreNetworkError();
+    run("/series/absent.exe");
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(networkError).size(), 2, 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+
+    const QString oversized = QStringLiteral("[SilentUpdater] 安装程序超过");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") +
+                                                          QRegularExpression::escape(oversized)));
+    run("/series/huge.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(warned(oversized), 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+
+    DownloadPace pace;
+    pace.graceMs = 300;
+    pace.minimumBytesPerSecond = 1024;
+    silentUpdater.setDownloadPace(pace);
+    const QString slow = QStringLiteral("[SilentUpdater] 安装程序下载过慢");
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(slow)));
+    run("/series/trickled.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(warned(slow), 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+    silentUpdater.setDownloadPace(DownloadPace());
+
+    run("/series/held.exe");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.heldConnections(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(downloadedFiles(folder), QStringList{QStringLiteral("held.exe")},
+                              10000);
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(refusalPrefix)));
+    m_server.releasePart();
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 2, 10000);
+    QCOMPARE(downloadedFiles(folder), QStringList());
+    QCOMPARE(checkedPaths().size(), 3);
+    QVERIFY(!silentUpdater.quitTimer().isActive());
 }
 
 void tst_SilentUpdater::oversizedInstaller_data()
@@ -940,7 +1136,7 @@ void tst_SilentUpdater::outputFileCannotBeCreated()
     QCOMPARE(checkedPaths(),
              QStringList{silentUpdater.downloadFolder() + QStringLiteral("/blocked.exe")});
     QCOMPARE(QFileInfo(silentUpdater.downloadFolder()).absolutePath(), QDir::tempPath());
-    QCOMPARE(readFile(checkedPaths().first()), QByteArray("payload"));
+    QCOMPARE(checkedContents(), QList<QByteArray>{"payload"});
 }
 void tst_SilentUpdater::progressLines_data()
 {
@@ -998,7 +1194,7 @@ void tst_SilentUpdater::progressLines()
     }
     QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(refusalPrefix).size(), 1, 10000);
     QCOMPARE(log.linesStartingWith(progress), expected);
-    QCOMPARE(QFileInfo(checkedPaths().first()).size(), 10 * tenth);
+    QCOMPARE(checkedSizes(), QList<qint64>{10 * tenth});
 }
 
 QTEST_MAIN(tst_SilentUpdater)
