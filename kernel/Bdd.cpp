@@ -38,7 +38,7 @@ Bdd Bdd::operator&(const Bdd &other) const
 {
     Kernel &k = kernel(other);
     const Edge f = m_edge, g = other.m_edge;
-    return Bdd(m_manager, k.run([&] { return bddops::conjunction(k, f, g); }));
+    return Bdd(m_manager, k.run([&] { return bddops::conjunction(k, f, g); }, true));
 }
 
 Bdd Bdd::operator|(const Bdd &other) const
@@ -46,14 +46,14 @@ Bdd Bdd::operator|(const Bdd &other) const
     // f | g = !(!f & !g)
     Kernel &k = kernel(other);
     const Edge f = m_edge ^ 1, g = other.m_edge ^ 1;
-    return Bdd(m_manager, k.run([&] { return bddops::conjunction(k, f, g) ^ 1; }));
+    return Bdd(m_manager, k.run([&] { return bddops::conjunction(k, f, g) ^ 1; }, true));
 }
 
 Bdd Bdd::operator^(const Bdd &other) const
 {
     Kernel &k = kernel(other);
     const Edge f = m_edge, g = other.m_edge;
-    return Bdd(m_manager, k.run([&] { return bddops::exclusiveOr(k, f, g); }));
+    return Bdd(m_manager, k.run([&] { return bddops::exclusiveOr(k, f, g); }, true));
 }
 
 Bdd &Bdd::operator&=(const Bdd &other)
@@ -75,7 +75,7 @@ Bdd Bdd::ite(const Bdd &g, const Bdd &h) const
 {
     Kernel &k = kernel(g, h);
     const Edge fe = m_edge, ge = g.m_edge, he = h.m_edge;
-    return Bdd(m_manager, k.run([&] { return bddops::ifThenElse(k, fe, ge, he); }));
+    return Bdd(m_manager, k.run([&] { return bddops::ifThenElse(k, fe, ge, he); }, true));
 }
 
 Bdd Bdd::cofactor(const Bdd &literal) const
@@ -87,10 +87,17 @@ Bdd Bdd::cofactor(const Bdd &literal) const
         detail::fail(detail::kInvalidArgument);
     }
     const Edge f = m_edge;
-    return Bdd(m_manager, k.run([&] { return bddops::cofactor(k, f, lit); }));
+    return Bdd(m_manager, k.run([&] { return bddops::cofactor(k, f, lit); }, true));
 }
 
 unsigned Bdd::topVar() const
+{
+    Kernel &k = kernel();
+    const unsigned level = k.store().var(m_edge);
+    return detail::indexOf(m_edge) == 1 ? kConstIndex : k.order().varAt(level);
+}
+
+unsigned Bdd::topLevel() const
 {
     return kernel().store().var(m_edge);
 }

@@ -52,6 +52,8 @@ public:
 
     // Variable index of the root; kConstIndex for a constant.
     unsigned topVar() const;
+    // Level of the root's variable in the current order; kConstIndex for a constant.
+    unsigned topLevel() const;
     // Cofactors by the root's own variable, complement bit applied; a constant gives itself.
     Bdd high() const;
     Bdd low() const;

@@ -128,7 +128,7 @@ void forEachSet(Kernel &kernel, Edge p, SetCallback callback, void *context)
         pending.pop_back();
         vars.resize(prefix);
         const Node &n = store.node(indexOf(e));
-        vars.push_back(n.var);
+        vars.push_back(n.var & ~kZddBit);
         expand(n.hi, prefix + 1);
     }
 }

@@ -1,11 +1,15 @@
-// Kernel: sizing of the store, cache and stack, growth within the budget, the safe point
-// and the shrinking collection.
+// Kernel: sizing of the store, cache and stack, growth within the budget, the safe point,
+// the shrinking collection and the entry points of reordering.
 #include "kernel/Kernel.h"
 
 #include "kernel/PowerOfTwo.h"
+#include "kernel/Reordering.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
 
 namespace qdd::detail {
 
@@ -58,7 +62,8 @@ Kernel::Kernel(std::size_t maxMemoryBytes)
     : m_budget(maxMemoryBytes), m_initialCapacity(initialCapacity(maxMemoryBytes)),
       m_store(m_initialCapacity, &Kernel::onStoreFull, this),
       m_cache(cacheSlotsFor(m_initialCapacity), &Kernel::onCacheBusy, this),
-      m_stack(&Kernel::onStackGrow, this)
+      m_stack(&Kernel::onStackGrow, this), m_order(*this),
+      m_nextReorder(m_reorderOptions.firstThreshold)
 {
 }
 
@@ -180,15 +185,35 @@ const char *Kernel::grow()
     return nullptr;
 }
 
-void Kernel::safePoint()
+bool Kernel::reorderDue() const
 {
-    // Collect when less than an eighth is free (of the store, or below the node limit);
-    // grow afterwards when that left the store more than five eighths full, so that the
-    // next collection does not come too soon.
+    // Allocated nodes count garbage too: the reordering collects first and looks again.
+    // Checks are spaced by the nodes made since the last, so that one whose collection finds
+    // mostly garbage is not repeated at every operation.
+    if (m_store.usedCount() < m_nextReorder) {
+        return false;
+    }
+    const std::uint64_t since = m_store.made() - m_madeAtReorderCheck;
+    return since >= std::max<std::uint64_t>(m_nextReorder / 4, m_store.capacity() / 16);
+}
+
+void Kernel::safePoint(bool bddOperation)
+{
+    if (bddOperation && m_autoReorder && reorderDue()) {
+        reorder(true);
+    }
+    // Collect when less than an eighth is free (of the store, or below the node limit), and
+    // a sixteenth of it has been made since the last collection; grow afterwards when that
+    // left the store more than five eighths full, so that the next collection does not come
+    // too soon.
     const std::uint32_t capacity = m_store.capacity();
     const std::uint32_t limit = m_store.nodeLimit();
     const bool nearLimit = limit != 0 && m_store.usedCount() > limit - limit / 8;
     if (m_store.freeCount() >= capacity / 8 && !nearLimit) {
+        return;
+    }
+    const std::uint32_t room = limit != 0 ? std::min(capacity, limit) : capacity;
+    if (m_store.made() - m_madeAtCollection < room / 16) {
         return;
     }
     collect(true);
@@ -199,6 +224,7 @@ void Kernel::safePoint()
 
 void Kernel::collect(bool keepCache)
 {
+    m_madeAtCollection = m_store.made();
     m_store.mark();
     if (keepCache) {
         m_cache.purge(m_store);
@@ -212,6 +238,17 @@ void Kernel::trim(bool always)
 {
     collect(false);
     m_stack.reset();
+    // Trimming forgets an order no BDD node follows any more (the identity costs nothing).
+    if (always && m_order.begin() != m_order.end()) {
+        bool used = false;
+        for (std::uint32_t i = 2; i < m_store.capacity() && !used; ++i) {
+            const std::uint32_t var = m_store.node(i).var;
+            used = isBddVar(var) && var >= m_order.begin() && var < m_order.end();
+        }
+        if (!used) {
+            m_order.reset();
+        }
+    }
     // Live nodes fill at most half of the store kept, and none is cut off.
     const std::uint32_t capacity = m_store.capacity();
     const std::size_t needed =
@@ -231,6 +268,75 @@ void Kernel::trim(bool always)
         }
     } catch (const std::bad_alloc &) {
     }
+}
+
+void Kernel::setReorderOptions(const ReorderOptions &options)
+{
+    if (!(options.maxGrowth >= 1.0) || !(options.nextFactor > 1.0)) {
+        fail(kInvalidArgument);
+    }
+    m_reorderOptions = options;
+    m_nextReorder = std::max(m_nextReorder, options.firstThreshold);
+    if (m_reorderings == 0) {
+        m_nextReorder = options.firstThreshold;
+    }
+}
+
+const char *Kernel::reorder(bool automatic)
+{
+    m_madeAtReorderCheck = m_store.made();
+    m_stack.truncate(0);
+    collect(false);
+    std::size_t bddNodes = 0;
+    for (std::uint32_t i = 2; i < m_store.capacity(); ++i) {
+        bddNodes += isBddVar(m_store.node(i).var) ? 1 : 0;
+    }
+    const auto nextAfter = [&](std::size_t live) {
+        const double next = double(live) * m_reorderOptions.nextFactor;
+        const double most = double(std::numeric_limits<std::size_t>::max() / 2);
+        return std::max(m_reorderOptions.firstThreshold, std::size_t(std::min(next, most)));
+    };
+    if (automatic && bddNodes < m_nextReorder) {
+        return nullptr;
+    }
+    // Only building the subtables can fail before the first swap; the progress check's
+    // exceptions, from the swaps, pass through.
+    const char *stopped = nullptr;
+    std::size_t live = bddNodes;
+    std::optional<Reordering> reordering;
+    try {
+        reordering.emplace(*this, 0, 0, true);
+    } catch (const std::bad_alloc &) {
+        stopped = kOutOfMemory;
+    } catch (const std::logic_error &e) {
+        stopped = std::strcmp(e.what(), kOutOfMemory) == 0 ? kOutOfMemory : kMaxMemoryExceeded;
+    }
+    if (reordering) {
+        stopped = reordering->sift(m_reorderOptions);
+        live = reordering->size();
+        reordering.reset();
+        ++m_reorderings;
+    }
+    m_nextReorder = nextAfter(live);
+    return automatic ? nullptr : stopped;
+}
+
+const char *Kernel::setOrder(const std::vector<unsigned> &varsByLevel)
+{
+    m_stack.truncate(0);
+    unsigned first = 0, last = 0;
+    for (unsigned l = 0; l < varsByLevel.size(); ++l) {
+        if (varsByLevel[l] != m_order.varAt(l)) {
+            first = first < last ? first : l;
+            last = l + 1;
+        }
+    }
+    if (first >= last) {
+        return nullptr;
+    }
+    collect(false);
+    Reordering reordering(*this, first, last, false);
+    return reordering.arrange(varsByLevel, first, last);
 }
 
 } // namespace qdd::detail

@@ -1,5 +1,5 @@
-// Manager: constants, variables, ZDD nodes, the node limit and the collection and memory
-// queries.
+// Manager: constants, variables and their order, reordering, ZDD nodes, the node limit and
+// the collection and memory queries.
 #include "kernel/Manager.h"
 
 #include "kernel/Kernel.h"
@@ -18,7 +18,9 @@ namespace {
 Edge projection(detail::Kernel &kernel, unsigned index)
 {
     detail::NodeStore &store = kernel.store();
-    return kernel.run([&] { return store.findOrAdd(index, detail::kOne, detail::kZero); });
+    return kernel.run([&] {
+        return store.findOrAdd(kernel.order().levelOf(index), detail::kOne, detail::kZero);
+    });
 }
 
 } // namespace
@@ -75,6 +77,91 @@ unsigned Manager::varCount() const
     return m_kernel->varCount();
 }
 
+unsigned Manager::levelOf(unsigned var) const
+{
+    if (var >= m_kernel->varCount()) {
+        fail(kInvalidArgument);
+    }
+    return m_kernel->order().levelOf(var);
+}
+
+unsigned Manager::varAtLevel(unsigned level) const
+{
+    if (level >= m_kernel->varCount()) {
+        fail(kInvalidArgument);
+    }
+    return m_kernel->order().varAt(level);
+}
+
+std::vector<unsigned> Manager::order() const
+{
+    const unsigned count = m_kernel->varCount();
+    return detail::guardMemory([&] {
+        std::vector<unsigned> vars(count);
+        for (unsigned l = 0; l < count; ++l) {
+            vars[l] = m_kernel->order().varAt(l);
+        }
+        return vars;
+    });
+}
+
+void Manager::setOrder(const std::vector<unsigned> &varsByLevel)
+{
+    const unsigned count = m_kernel->varCount();
+    if (varsByLevel.size() != count) {
+        fail(kInvalidArgument);
+    }
+    detail::guardMemory([&] {
+        {
+            detail::ScratchVector<std::uint8_t> seen(
+                count, 0, detail::ScratchAllocator<std::uint8_t>(*m_kernel));
+            for (const unsigned var : varsByLevel) {
+                if (var >= count || seen[var]) {
+                    fail(kInvalidArgument);
+                }
+                seen[var] = 1;
+            }
+        }
+        if (const char *stopped = m_kernel->setOrder(varsByLevel)) {
+            fail(stopped);
+        }
+    });
+}
+
+void Manager::reorder()
+{
+    detail::guardMemory([&] {
+        if (const char *stopped = m_kernel->reorder(false)) {
+            fail(stopped);
+        }
+    });
+}
+
+void Manager::setAutoReorder(bool on)
+{
+    m_kernel->setAutoReorder(on);
+}
+
+bool Manager::autoReorder() const
+{
+    return m_kernel->autoReorder();
+}
+
+void Manager::setReorderOptions(const ReorderOptions &options)
+{
+    m_kernel->setReorderOptions(options);
+}
+
+ReorderOptions Manager::reorderOptions() const
+{
+    return m_kernel->reorderOptions();
+}
+
+std::size_t Manager::reorderings() const
+{
+    return m_kernel->reorderings();
+}
+
 Zdd Manager::zddEmpty()
 {
     return Zdd(this, detail::kZddEmpty);
@@ -87,12 +174,13 @@ Zdd Manager::zddBase()
 
 Zdd Manager::zddNode(unsigned var, const Zdd &lo, const Zdd &hi)
 {
-    if (lo.m_manager != this || hi.m_manager != this || var >= lo.topVar() || var >= hi.topVar()) {
+    if (lo.m_manager != this || hi.m_manager != this || var >= kMaxZddVars || var >= lo.topVar() ||
+        var >= hi.topVar()) {
         fail(kInvalidArgument);
     }
     detail::NodeStore &store = m_kernel->store();
-    const Edge e =
-        m_kernel->run([&] { return detail::zddops::make(store, var, hi.m_edge, lo.m_edge); });
+    const Edge e = m_kernel->run(
+        [&] { return detail::zddops::make(store, detail::kZddBit | var, hi.m_edge, lo.m_edge); });
     return Zdd(this, e);
 }
 

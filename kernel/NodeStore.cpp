@@ -89,7 +89,24 @@ void NodeStore::resize(std::uint32_t newCapacity)
     m_nodes = std::move(nodes);
     m_refs = std::move(refs);
     setBuckets(std::move(buckets));
+    const std::uint32_t oldCapacity = m_capacity;
     m_capacity = newCapacity;
+    if (!m_detached) {
+        rebuild();
+        return;
+    }
+    // Detached (only ever growing): the nodes keep their links, the new ones join the free
+    // list, lowest index first.
+    for (std::uint32_t i = newCapacity; i-- > oldCapacity;) {
+        m_nodes[i].next = m_free;
+        m_free = i;
+        ++m_freeCount;
+    }
+}
+
+void NodeStore::attach()
+{
+    m_detached = false;
     rebuild();
 }
 

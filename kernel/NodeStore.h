@@ -1,6 +1,10 @@
 // NodeStore: the flat array of every node of one manager (BDD and ZDD alike), the unique
-// table over all variables (chained buckets linked through Node::next), the external
-// reference counts, the free list and the node limit.
+// table over all of them (chained buckets linked through Node::next), the reference counts,
+// the free list and the node limit.
+// A node's var field is its level for a BDD node (its variable's position in the order, so
+// that operations compare levels), kZddBit | variable for a ZDD node (ZDD variables keep
+// their own order, by value), kConstIndex for the terminal: a BDD node and a ZDD node are
+// never one node, and reordering can move the BDD nodes without touching a family.
 // Invariants: an edge is a node index shifted left by one with the complement bit below;
 // index 0 is "no node", index 1 is the only terminal; a stored node's hi edge is regular
 // (canonical complement form for BDDs, zero suppression for ZDDs), and no two stored
@@ -10,6 +14,10 @@
 // Free nodes have var kFreeVar; outside a collection no other var carries kMarkBit.
 // m_headroom is how many nodes may still be allocated before the full handler must run:
 // the free count, or less when the node limit or the end of a check interval is nearer.
+// While detached (during a reordering) the unique table is not kept: the reordering chains
+// the BDD nodes through Node::next in its own per-level tables, allocates and frees with
+// takeNode()/giveNode(), and the reference counts also count parents; attach() rebuilds the
+// table.
 #pragma once
 
 #include "kernel/LargeArray.h"
@@ -33,6 +41,13 @@ constexpr Edge kZddEmpty = kZero;
 constexpr std::uint32_t kMaxNodes = 1u << 30;
 constexpr std::uint32_t kMarkBit = 0x80000000u;
 constexpr std::uint32_t kFreeVar = 0xFFFFFFFFu; // var of a node on the free list
+constexpr std::uint32_t kZddBit = 0x40000000u;  // in the var of every ZDD node
+
+// Whether a node's var is a BDD node's level (not a ZDD node, the terminal or a free node).
+inline bool isBddVar(std::uint32_t var)
+{
+    return var < kZddBit;
+}
 
 inline std::uint32_t indexOf(Edge e)
 {
@@ -64,6 +79,7 @@ public:
     NodeStore(std::uint32_t capacity, FullHandler onFull, void *context);
 
     const Node &node(std::uint32_t index) const { return m_nodes[index]; }
+    Node &node(std::uint32_t index) { return m_nodes[index]; }
     std::uint32_t var(Edge e) const { return m_nodes[indexOf(e)].var; }
     void prefetch(Edge e) const { __builtin_prefetch(&m_nodes[indexOf(e)]); }
 
@@ -115,6 +131,9 @@ public:
         }
     }
 
+    // Reference count of a node (handles; while detached, parents as well).
+    std::uint32_t &refs(std::uint32_t index) { return m_refs[index]; }
+
     std::uint32_t capacity() const { return m_capacity; }
     std::uint32_t freeCount() const { return m_freeCount; }
     // Nodes allocated (live or garbage), the terminal not included.
@@ -142,6 +161,34 @@ public:
     std::uint32_t endOfUsed() const;
     // No node is referenced from outside (every handle is gone).
     bool unreferenced() const;
+
+    // Reordering: detach() stops keeping the unique table (resize() then keeps the links of
+    // the nodes); takeNode() allocates a node with neither the table nor the full handler
+    // (a free node must exist), giveNode() frees one; attach() rebuilds the table and the
+    // free list from the node array.
+    void detach() { m_detached = true; }
+    void attach();
+    bool detached() const { return m_detached; }
+    std::uint32_t takeNode(std::uint32_t var, Edge hi, Edge lo)
+    {
+        const std::uint32_t i = m_free;
+        Node &n = m_nodes[i];
+        m_free = n.next;
+        --m_freeCount;
+        ++m_made;
+        n = Node{var, hi, lo, 0};
+        const std::size_t used = usedCount();
+        if (used > m_peak) {
+            m_peak = used;
+        }
+        return i;
+    }
+    void giveNode(std::uint32_t i)
+    {
+        m_nodes[i] = Node{kFreeVar, 0, 0, m_free};
+        m_free = i;
+        ++m_freeCount;
+    }
 
     // Collection in three steps, none of which allocates: mark() marks every node reachable
     // from a referenced one (the unique table is unusable until sweep()), isLive() asks
@@ -181,6 +228,7 @@ private:
     std::uint32_t m_headroom = 0;
     std::uint32_t m_nodeLimit = 0;
     std::uint32_t m_checkInterval = 0;
+    bool m_detached = false;
     std::size_t m_peak = 0;
     std::uint64_t m_made = 0;
     FullHandler m_onFull;

@@ -25,7 +25,8 @@ bool Zdd::isBase() const noexcept
 
 unsigned Zdd::topVar() const
 {
-    return kernel().store().var(m_edge);
+    const unsigned var = kernel().store().var(m_edge);
+    return detail::indexOf(m_edge) == 1 ? kConstIndex : var & ~detail::kZddBit;
 }
 
 Zdd Zdd::low() const

@@ -1,7 +1,7 @@
 // Zdd: reference-counted handle of a family of sets of plain unsigned variables, as a
-// zero-suppressed decision diagram of its Manager (nodes shared with the BDDs, variables
-// independent of the BDD variables, ordered by value). Equal families of one manager have
-// equal handles.
+// zero-suppressed decision diagram of its Manager (in the BDDs' node store, but never one
+// node with a BDD; variables independent of the BDD variables, ordered by value, never
+// moved by a reordering). Equal families of one manager have equal handles.
 #pragma once
 
 #include "kernel/Handle.h"

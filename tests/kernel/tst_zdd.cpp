@@ -193,12 +193,18 @@ TEST(ZddArguments, InvalidArgumentsAreRejected)
     EXPECT_KERNEL_ERROR(m.zddNode(5, empty, five), invalid);
     EXPECT_KERNEL_ERROR(m.zddNode(6, five, base), invalid);
     EXPECT_KERNEL_ERROR(m.zddNode(qdd::kConstIndex, empty, base), invalid);
+    EXPECT_KERNEL_ERROR(m.zddNode(qdd::kMaxZddVars, empty, base), invalid);
     EXPECT_KERNEL_ERROR(m.zddNode(1, other.zddBase(), base), invalid);
     EXPECT_KERNEL_ERROR(m.zddNode(1, Zdd(), base), invalid);
     EXPECT_KERNEL_ERROR(five | other.zddBase(), invalid);
     EXPECT_KERNEL_ERROR(five.without(Zdd()), invalid);
     EXPECT_KERNEL_ERROR(Zdd().count(), invalid);
-    EXPECT_TRUE(m.zddNode(qdd::kConstIndex - 1, empty, base).topVar() == qdd::kConstIndex - 1);
+    const Zdd last = m.zddNode(qdd::kMaxZddVars - 1, empty, base);
+    EXPECT_EQ(last.topVar(), qdd::kMaxZddVars - 1);
+    EXPECT_EQ(m.zddNode(0, last, base).topVar(), 0u);
+    std::vector<unsigned> sets;
+    last.forEachSet([&](const unsigned *vars, std::size_t n) { sets.assign(vars, vars + n); });
+    EXPECT_EQ(sets, std::vector<unsigned>{qdd::kMaxZddVars - 1});
     EXPECT_EQ(Zdd().getNode(), 0u);
 }
 
