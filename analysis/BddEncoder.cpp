@@ -1,7 +1,7 @@
 #include "analysis/BddEncoder.h"
 
 #include "analysis/LosslessUtf8.h"
-#include "analysis/VariableOrder.h"
+#include "analysis/GateCombiner.h"
 
 #include "kernel/Manager.h"
 
@@ -216,30 +216,15 @@ qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qd
 
 qdd::Bdd BddEncoder::combineInputs(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
 {
-    const QString kind = node->gateKind();
-    // Conjunction and disjunction are associative and commutative: the fold order changes
-    // the work, never the function.
-    if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
-        return variable_order::foldInputs(m_manager, inputs, true, m_stepCheck);
-    if (kind == QLatin1String("or-gate"))
-        return variable_order::foldInputs(m_manager, inputs, false, m_stepCheck);
-    if (kind == QLatin1String("xor-gate")) {
-        qdd::Bdd value = m_manager.bddZero();
-        for (const qdd::Bdd &input : inputs)
-            value ^= input;
-        return value;
-    }
-    if (kind == QLatin1String("not-gate"))
-        return inputs.size() == 1 ? !inputs.front() : m_manager.bddZero();
-    if (kind == QLatin1String("vote-gate"))
-        return buildVoteBdd(inputs, node->voteThreshold());
-    qWarning() << "Unsupported gate type:" << kind;
-    return m_manager.bddZero();
+    if (node->kind() == GateKind::Unsupported)
+        qWarning() << "Unsupported gate type:" << node->gateKind();
+    return gate_combiner::combine(m_manager, node->kind(), node->voteThreshold(), inputs,
+                                  m_stepCheck);
 }
 
 qdd::Bdd BddEncoder::buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k)
 {
-    return variable_order::voteDiagram(m_manager, inputs, k);
+    return gate_combiner::vote(m_manager, inputs, k);
 }
 
 QString BddEncoder::variableName(unsigned index) const

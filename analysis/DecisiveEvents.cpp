@@ -5,29 +5,29 @@
 
 namespace {
 
-bool isAndKind(const QString &kind)
+bool isAndKind(GateKind kind)
 {
-    return kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate");
+    return kind == GateKind::And || kind == GateKind::Inhibit;
 }
 
 bool orLike(const FaultTreeNode *gate)
 {
-    const QString kind = gate->gateKind();
-    if (kind == QLatin1String("or-gate"))
+    const GateKind kind = gate->kind();
+    if (kind == GateKind::Or)
         return true;
-    if (kind == QLatin1String("vote-gate"))
+    if (kind == GateKind::Vote)
         return gate->voteThreshold() == 1;
     return isAndKind(kind) && gate->children.size() == 1;
 }
 
 bool andLike(const FaultTreeNode *gate)
 {
-    const QString kind = gate->gateKind();
+    const GateKind kind = gate->kind();
     if (isAndKind(kind))
         return true;
-    if (kind == QLatin1String("vote-gate"))
+    if (kind == GateKind::Vote)
         return gate->voteThreshold() == int(gate->children.size()) && gate->voteThreshold() > 0;
-    return kind == QLatin1String("or-gate") && gate->children.size() == 1;
+    return kind == GateKind::Or && gate->children.size() == 1;
 }
 
 } // namespace

@@ -64,6 +64,7 @@ void FaultTreeDocument::load(const QJsonDocument &document)
         node->id = id;
         node->type = object.value(QLatin1String("type")).toString();
         node->data = object.value(QLatin1String("data")).toObject();
+        node->parse();
         auto existing = m_nodes.find(id);
         if (existing != m_nodes.end()) {
             delete existing.value();

@@ -5,31 +5,50 @@
 #include <climits>
 #include <cmath>
 
-bool FaultTreeNode::isEvent() const
+namespace {
+
+GateKind kindOf(const QString &text)
 {
-    return type == QLatin1String("basic-event") || type == QLatin1String("conditional-event") ||
-           type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+    struct Name
+    {
+        const char *text;
+        GateKind kind;
+    };
+    static const Name names[] = {
+        {"and-gate", GateKind::And}, {"inhibit-gate", GateKind::Inhibit},
+        {"or-gate", GateKind::Or},   {"xor-gate", GateKind::Xor},
+        {"not-gate", GateKind::Not}, {"vote-gate", GateKind::Vote},
+    };
+    for (const Name &name : names)
+        if (text == QLatin1String(name.text))
+            return name.kind;
+    return GateKind::Unsupported;
 }
 
-QString FaultTreeNode::eventSn() const
+int thresholdOf(const QJsonValue &k)
 {
-    const QJsonValue sn = data.value(QLatin1String("eventSn"));
-    return sn.isString() ? sn.toString() : id;
-}
-
-QString FaultTreeNode::gateKind() const
-{
-    const QString logicGate = data.value(QLatin1String("logicGate")).toString();
-    return logicGate.isEmpty() ? type : logicGate;
-}
-
-int FaultTreeNode::voteThreshold() const
-{
-    const QJsonValue k = data.value(QLatin1String("k"));
     if (!k.isDouble())
         return 1;
     const double value = k.toDouble();
     if (std::floor(value) != value || value < double(INT_MIN) || value > double(INT_MAX))
         return 1;
     return int(value);
+}
+
+} // namespace
+
+void FaultTreeNode::parse()
+{
+    m_event = type == QLatin1String("basic-event") || type == QLatin1String("conditional-event") ||
+              type == QLatin1String("house-event") || type == QLatin1String("undeveloped-event");
+    const QJsonValue sn = data.value(QLatin1String("eventSn"));
+    m_eventSn = sn.isString() ? sn.toString() : id;
+    m_kind = kindOf(gateKind());
+    m_threshold = thresholdOf(data.value(QLatin1String("k")));
+}
+
+QString FaultTreeNode::gateKind() const
+{
+    const QString logicGate = data.value(QLatin1String("logicGate")).toString();
+    return logicGate.isEmpty() ? type : logicGate;
 }

@@ -97,9 +97,8 @@ GatesBelowTop::GatesBelowTop(BddEncoder &encoder, FaultTreeNode *top, const qdd:
     m_gates.insert(m_gatesInOrder.cbegin(), m_gatesInOrder.cend());
     for (const FaultTreeNode *node = top;
          node->children.size() == 1 && !node->children.front()->isEvent();) {
-        const QString kind = node->gateKind();
-        if (kind != QLatin1String("or-gate") && kind != QLatin1String("and-gate") &&
-            kind != QLatin1String("inhibit-gate"))
+        const GateKind kind = node->kind();
+        if (kind != GateKind::Or && kind != GateKind::And && kind != GateKind::Inhibit)
             break;
         node = node->children.front();
         if (!m_topItself.insert(node).second)

@@ -2,6 +2,7 @@
 #include "analysis/VariableOrder.h"
 
 #include "analysis/DecisiveEvents.h"
+#include "analysis/GateCombiner.h"
 
 #include "kernel/Bdd.h"
 #include "kernel/Manager.h"
@@ -205,16 +206,9 @@ std::vector<FaultTreeNode *> edgeOrder(FaultTreeNode *gate)
 // parents, each input an event id (into `eventDecisive`) or the position of a gate.
 struct BuildPlan
 {
-    enum class Kind
-    {
-        And,
-        Or,
-        Vote,
-        False,
-    };
     struct Gate
     {
-        Kind kind = Kind::False;
+        GateKind kind = GateKind::Unsupported;
         int k = 0;
         std::vector<std::int64_t> inputs; // >= 0: gate position; < 0: event id -input - 1
     };
@@ -245,14 +239,8 @@ BuildPlan buildPlan(FaultTreeNode *top, const GateGraph &graph, const DecisiveEv
     plan.usesOf.assign(graph.postOrder.size(), 0);
     for (const FaultTreeNode *node : graph.postOrder) {
         BuildPlan::Gate gate;
-        const QString kind = node->gateKind();
-        if (kind == QLatin1String("and-gate") || kind == QLatin1String("inhibit-gate"))
-            gate.kind = BuildPlan::Kind::And;
-        else if (kind == QLatin1String("or-gate"))
-            gate.kind = BuildPlan::Kind::Or;
-        else if (kind == QLatin1String("vote-gate"))
-            gate.kind = BuildPlan::Kind::Vote;
-        gate.k = gate.kind == BuildPlan::Kind::Vote ? node->voteThreshold() : 0;
+        gate.kind = node->kind();
+        gate.k = node->voteThreshold();
         for (const FaultTreeNode *child : node->children) {
             if (isEventNode(child)) {
                 gate.inputs.push_back(-std::int64_t(eventId(child)) - 1);
@@ -343,20 +331,7 @@ std::size_t diagramSize(const BuildPlan &plan, const std::vector<int> &order,
                         values[c] = qdd::Bdd();
                 }
             }
-            switch (gate.kind) {
-            case BuildPlan::Kind::And:
-                values[g] = foldInputs(manager, std::move(inputs), true, check);
-                break;
-            case BuildPlan::Kind::Or:
-                values[g] = foldInputs(manager, std::move(inputs), false, check);
-                break;
-            case BuildPlan::Kind::Vote:
-                values[g] = voteDiagram(manager, inputs, gate.k);
-                break;
-            case BuildPlan::Kind::False:
-                values[g] = manager.bddZero();
-                break;
-            }
+            values[g] = gate_combiner::combine(manager, gate.kind, gate.k, std::move(inputs), check);
             check();
         }
         std::vector<qdd::Bdd> decisiveVariables;
@@ -377,49 +352,6 @@ std::size_t diagramSize(const BuildPlan &plan, const std::vector<int> &order,
 }
 
 } // namespace
-
-qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
-                    const std::function<void()> &afterEach)
-{
-    if (inputs.size() > kSortedFoldInputs)
-        std::stable_sort(inputs.begin(), inputs.end(), [](const qdd::Bdd &a, const qdd::Bdd &b) {
-            return a.topVar() > b.topVar();
-        });
-    qdd::Bdd value = conjunction ? manager.bddOne() : manager.bddZero();
-    for (const qdd::Bdd &input : inputs) {
-        if (conjunction)
-            value &= input;
-        else
-            value |= input;
-        if (afterEach)
-            afterEach();
-    }
-    return value;
-}
-
-qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k)
-{
-    // The Shannon expansion on the first input, evaluated bottom-up: after processing
-    // inputs[i..n), atLeast[j] is "at least j of inputs[i..n) hold". Same function as the
-    // plain recursion, in n * k steps instead of a binomial number; j runs downwards so that
-    // atLeast[j - 1] still holds the previous step's value.
-    if (k <= 0)
-        return manager.bddOne();
-    const std::size_t n = inputs.size();
-    if (std::size_t(k) > n)
-        return manager.bddZero();
-    const auto need = std::size_t(k);
-    std::vector<qdd::Bdd> atLeast(need + 1, manager.bddZero());
-    atLeast[0] = manager.bddOne();
-    for (std::size_t i = n; i-- > 0;) {
-        // Only thresholds reachable from the top are needed: j ≥ k - i and j ≤ n - i.
-        const std::size_t low = need > i ? need - i : 1;
-        const std::size_t high = std::min(need, n - i);
-        for (std::size_t j = high; j >= low; --j)
-            atLeast[j] = inputs[i].ite(atLeast[j - 1], atLeast[j]);
-    }
-    return atLeast[need];
-}
 
 std::vector<Heuristic> allHeuristics()
 {
@@ -460,8 +392,7 @@ bool isMonotoneTree(const FaultTreeNode *top)
     if (graph.cyclic)
         return false;
     for (const FaultTreeNode *gate : graph.postOrder) {
-        const QString kind = gate->gateKind();
-        if (kind == QLatin1String("not-gate") || kind == QLatin1String("xor-gate"))
+        if (!isMonotoneKind(gate->kind()))
             return false;
     }
     return true;

@@ -83,19 +83,4 @@ RaceResult raceOrders(FaultTreeNode *top, std::size_t maxLimit = std::size_t(1) 
                       QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
                       bool firstFinishedWins = false);
 
-// The conjunction or disjunction of inputs. A gate of more than kSortedFoldInputs inputs is
-// folded from the input whose top variable comes last in the order: where supports are
-// disjoint, each step then puts one operand above the other and costs next to nothing,
-// where folding in edge order would walk the whole value each time, quadratic in the width.
-// Narrower gates fold in edge order, whose intermediate results the tree's author shaped
-// (on random trees with shared events, folding a dozen sub-trees deepest first can build
-// intermediate diagrams thirty times larger).
-// afterEach, if set, runs after every step.
-constexpr std::size_t kSortedFoldInputs = 64;
-qdd::Bdd foldInputs(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunction,
-                    const std::function<void()> &afterEach = {});
-
-// The k-out-of-n function of inputs, in n * k if-then-else steps.
-qdd::Bdd voteDiagram(qdd::Manager &manager, const std::vector<qdd::Bdd> &inputs, int k);
-
 } // namespace variable_order

@@ -1,8 +1,7 @@
 // What a report needs to know of an editor document beyond the analysis result: the event
-// name of its top event, found by the analyzer's own rule (the one gate without a parent,
-// where a gate is a node whose type, or else whose "logicGate", ends with "-gate"), and how
-// many gate and event nodes it has. Reads both shapes of the document (nodes and edges at
-// the top level, or inside a "data" string).
+// name of its top event and how many gate and event nodes it has, read by the analyzer's own
+// document reader (FaultTreeDocument), so that both shapes of the document and the rule for
+// the top event are the analyzer's.
 #pragma once
 
 #include <QByteArray>
