@@ -22,7 +22,8 @@ enum class Kind
     List,
     OptionalList,
     Bool,
-    OptionalString
+    OptionalString,
+    OptionalMap
 };
 struct Member
 {
@@ -32,7 +33,8 @@ struct Member
 
 // The members in the order a QJsonObject keeps them (ascending key order).
 constexpr Member kMembers[] = {
-    {"criticalityImportance", Kind::List},   {"eventProbabilities", Kind::List},
+    {"criticalityImportance", Kind::List},   {"cutSetSummary", Kind::OptionalMap},
+    {"eventProbabilities", Kind::List},
     {"fussellVeselyImportance", Kind::List}, {"minimalCutSets", Kind::List},
     {"minimalPathSets", Kind::OptionalList}, {"monotonic", Kind::Bool},
     {"pathSetStatus", Kind::OptionalString}, {"probabilityImportance", Kind::List},
@@ -53,6 +55,9 @@ QJsonObject AnalysisPayload::analysisData(const QVariantMap &result)
     const QString status = QStringLiteral("pathSetStatus");
     if (result.contains(status))
         data.insert(status, result.value(status).toString());
+    const QString summary = QStringLiteral("cutSetSummary");
+    if (result.contains(summary))
+        data.insert(summary, QJsonObject::fromVariantMap(result.value(summary).toMap()));
     return data;
 }
 
@@ -98,9 +103,9 @@ struct AnalysisPayload::Stream::State
     std::size_t member = 0; // index into kMembers of the next member to write
     bool first = true;
     QVariantList list; // the top-level list being written
-    // Or the compact set list being written, with its literals' JSON texts.
+    // Or the compact set list being written, with its literals' JSON lines.
     CompactSetList compact;
-    std::vector<QByteArray> encoded;
+    JsonStreamWriter::SetLines lines;
     bool compactList = false;
     qsizetype item = 0;
     bool releaseItems = false;
@@ -113,7 +118,7 @@ void AnalysisPayload::Stream::State::startMember()
         const QString key = QString::fromLatin1(m.key);
         const auto entry = map.find(key);
         const bool present = entry != map.end();
-        if (!present && (m.kind == Kind::OptionalList || m.kind == Kind::OptionalString)) {
+        if (!present && m.kind != Kind::List && m.kind != Kind::Bool) {
             ++member;
             continue;
         }
@@ -129,7 +134,7 @@ void AnalysisPayload::Stream::State::startMember()
             if (const CompactSetList *c = present ? CompactSetList::of(*entry) : nullptr) {
                 compact = *c;
                 compactList = true;
-                encoded = JsonStreamWriter::encodedLiterals(compact.table());
+                lines = JsonStreamWriter::setLines(compact.table(), indent + 2);
                 // The stream's copy keeps the table until the list is written.
                 if (release == Release::Written)
                     map.erase(entry);
@@ -157,6 +162,9 @@ void AnalysisPayload::Stream::State::startMember()
         case Kind::OptionalString:
             writer.writeString(entry->toString());
             break;
+        case Kind::OptionalMap:
+            writer.writeVariant(QVariant(entry->toMap()), indent + 1);
+            break;
         }
         ++member;
         return;
@@ -180,7 +188,7 @@ void AnalysisPayload::Stream::State::step()
     case Phase::ListItems:
         if (compactList && item < compact.size()) {
             writer.writeIndent(indent + 2);
-            writer.writeSet(compact.table(), std::size_t(item), encoded, indent + 2);
+            writer.writeSet(compact.table(), std::size_t(item), lines);
             writer.writeRaw(item + 1 < compact.size() ? ",\n" : "\n",
                             item + 1 < compact.size() ? 2 : 1);
             ++item;
@@ -202,7 +210,7 @@ void AnalysisPayload::Stream::State::step()
         writer.writeRaw("]");
         list = QVariantList();
         compact = CompactSetList();
-        encoded.clear();
+        lines = JsonStreamWriter::SetLines();
         compactList = false;
         releaseItems = false;
         ++member;

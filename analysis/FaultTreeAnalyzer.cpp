@@ -68,7 +68,14 @@ FaultTreeAnalyzer::~FaultTreeAnalyzer()
 
 QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includePathSets)
 {
-    QVariantMap result = runAnalysis(jsonContent, includePathSets);
+    AnalysisOptions options;
+    options.includePathSets = includePathSets;
+    return analyze(jsonContent, options);
+}
+
+QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, const AnalysisOptions &options)
+{
+    QVariantMap result = runAnalysis(jsonContent, options);
     // The flat cut sets are as large as the answer's list and serve only the run's
     // Fussell-Vesely values: an idle analyzer does not keep them.
     m_cutSets = CompactSetList();
@@ -81,10 +88,35 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, bool includeP
     return result;
 }
 
-QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool includePathSets)
+QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent,
+                                           const AnalysisOptions &options)
 {
     resetRunState();
+    const bool includePathSets = options.includePathSets;
+    auto report = [&](AnalysisProgress::Phase phase) {
+        if (options.progress)
+            options.progress({phase, m_manager->allocatedNodes(), 0});
+    };
+    // The encoding reports the diagram's growth; the check is the manager's only while the
+    // top is built.
+    struct EncodingProgress
+    {
+        qdd::Manager &manager;
+        const bool set;
+        EncodingProgress(qdd::Manager &m, const std::function<void()> &check)
+            : manager(m), set(bool(check))
+        {
+            if (set)
+                manager.setProgressCheck(check, 1 << 16);
+        }
+        ~EncodingProgress()
+        {
+            if (set)
+                manager.setProgressCheck({}, 0);
+        }
+    };
     try {
+        report(AnalysisProgress::Phase::Reading);
         QJsonParseError parseError;
         const QJsonDocument document =
             QJsonDocument::fromJson(jsonTextUtf8(jsonContent), &parseError);
@@ -116,7 +148,16 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
             m_encoder.registerEvents(race.best.order);
             decisive = decisiveEvents(m_topNode);
         }
-        const qdd::Bdd top = m_encoder.buildTop(m_topNode, decisive);
+        report(AnalysisProgress::Phase::Encoding);
+        qdd::Bdd top;
+        {
+            const EncodingProgress progress(
+                *m_manager, options.progress ? std::function<void()>([&] {
+                    report(AnalysisProgress::Phase::Encoding);
+                })
+                                             : std::function<void()>());
+            top = m_encoder.buildTop(m_topNode, decisive);
+        }
         if (!decisive.isEmpty())
             m_evaluator.setTop(m_topNode, top, gatePlan(race, encoding.elapsed()));
         m_importance.setMonotone(monotoneTop);
@@ -125,18 +166,24 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
             qDebug() << "检测到单调树，使用标准最小割集算法...";
         else
             qDebug() << "检测到非单调树，使用素蕴含项算法...";
-        m_cutSets = m_families.cutSets(top, !monotonic);
+        QVariantMap result;
+        QVariantList fussellVesely;
+        if (options.summarized())
+            summarizedCutSets(top, monotonic, options, result, fussellVesely);
+        else
+            m_cutSets = m_families.cutSets(top, !monotonic);
 
         // Event probabilities may translate further gates and so register further events,
         // which the lists after them see.
+        report(AnalysisProgress::Phase::Quantities);
         const QVariantList structural = computeStructuralImportance(top);
         const QVariantList probabilities = computeEventProbabilities();
         const QVariantList birnbaum = computeProbabilityImportance(top);
         const QVariantList criticality = computeCriticalityImportance(top);
-        const QVariantList fussellVesely = m_importance.fussellVesely(top, m_cutSets.table());
+        if (!options.summarized())
+            fussellVesely = m_importance.fussellVesely(top, m_cutSets.table());
         resetQuantities();
 
-        QVariantMap result;
         result.insert(QStringLiteral("minimalCutSets"), m_cutSets.toVariant());
         result.insert(QStringLiteral("structuralImportance"), structural);
         result.insert(QStringLiteral("eventProbabilities"), probabilities);
@@ -146,6 +193,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
         result.insert(QStringLiteral("monotonic"), monotonic);
 
         if (includePathSets) {
+            report(AnalysisProgress::Phase::PathSets);
             if (monotonic) {
                 bool overflow = false;
                 const QVariantList pathSets = computePathSets(top, overflow);
@@ -166,6 +214,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
 
         if (keepTop)
             m_keptTop = top;
+        report(AnalysisProgress::Phase::Done);
         qDebug() << "Local analysis finished successfully.";
         return result;
     } catch (const std::exception &e) {
@@ -180,6 +229,61 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent, bool incl
         failure.insert(QStringLiteral("error"),
                        QStringLiteral("An unknown error occurred during analysis."));
         return failure;
+    }
+}
+
+void FaultTreeAnalyzer::summarizedCutSets(const qdd::Bdd &top, bool monotonic,
+                                          const AnalysisOptions &options, QVariantMap &result,
+                                          QVariantList &fussellVesely)
+{
+    using Status = SetFamilies::Outcome::Status;
+    const SetFamilies::Outcome outcome = m_families.cutSetFamily(top, !monotonic, options);
+    m_cutSets = outcome.list;
+
+    QVariantMap summary;
+    switch (outcome.status) {
+    case Status::Listed:
+        summary.insert(QStringLiteral("status"), QStringLiteral("OK"));
+        summary.insert(QStringLiteral("rareEvent"), outcome.rareEvent);
+        summary.insert(QStringLiteral("minCutUpperBound"), outcome.minCutUpperBound);
+        break;
+    case Status::NotRequested:
+        summary.insert(QStringLiteral("status"), QStringLiteral("NOT_REQUESTED"));
+        break;
+    case Status::TooLarge:
+        summary.insert(QStringLiteral("status"), QStringLiteral("TOO_LARGE"));
+        summary.insert(QStringLiteral("reason"), outcome.reason);
+        break;
+    }
+    if (options.truncation.limitOrder)
+        summary.insert(QStringLiteral("limitOrder"), *options.truncation.limitOrder);
+    if (options.truncation.cutOff)
+        summary.insert(QStringLiteral("cutOff"), *options.truncation.cutOff);
+    QVariantMap occurrences;
+    if (outcome.measured) {
+        auto count = [](std::uint64_t n) { return qint64(std::min<std::uint64_t>(n, INT64_MAX)); };
+        summary.insert(QStringLiteral("products"), count(outcome.products));
+        QVariantList distribution;
+        for (std::size_t order = 1; order < outcome.sizes.size(); ++order)
+            distribution.append(count(outcome.sizes[order]));
+        summary.insert(QStringLiteral("distribution"), distribution);
+        const unsigned first = m_encoder.firstVariable();
+        for (unsigned v = 0; v < outcome.occurrences.size(); ++v)
+            if (outcome.occurrences[v] != 0)
+                occurrences.insert(variableName(first + v), count(outcome.occurrences[v]));
+    }
+    result.insert(QStringLiteral("cutSetSummary"), summary);
+    result.insert(QStringLiteral("productOccurrences"), occurrences);
+
+    // Exact over what the answer holds: the listed products, else the whole family.
+    if (outcome.status == Status::Listed) {
+        fussellVesely = m_importance.fussellVesely(top, m_cutSets.table());
+    } else if (outcome.measured) {
+        fussellVesely = m_importance.fussellVesely(top, [&](unsigned v) -> std::optional<double> {
+            if (v >= outcome.positiveSums.size() || outcome.occurrences[v] == 0)
+                return std::nullopt;
+            return outcome.positiveSums[v];
+        });
     }
 }
 

@@ -8,6 +8,7 @@
 // manager goes last, after every handle into it.
 #pragma once
 
+#include "analysis/AnalysisOptions.h"
 #include "analysis/BddEncoder.h"
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeDocument.h"
@@ -57,6 +58,14 @@ public slots:
     QVariantMap analyze(const QString &jsonContent, bool includePathSets = false);
 
 public:
+    // The analysis as the options ask for it; default options give exactly the map above.
+    // Any of the cut-set options adds "cutSetSummary" (a QVariantMap: "status" "OK",
+    // "NOT_REQUESTED" or "TOO_LARGE", "products", "distribution", the "limitOrder" and
+    // "cutOff" applied, over a listed family "rareEvent" and "minCutUpperBound", and the
+    // "reason" of a family too large to list) and "productOccurrences" (eventSn to the
+    // number of products that hold the event, for the report; not part of the answer).
+    QVariantMap analyze(const QString &jsonContent, const AnalysisOptions &options);
+
     // Run steps, public so that tests can drive them one by one.
     void resetRunState();
     void loadGraph(const QJsonDocument &document);
@@ -94,7 +103,11 @@ public:
     const SetTable &cutSetTable() const { return m_cutSets.table(); }
 
 private:
-    QVariantMap runAnalysis(const QString &jsonContent, bool includePathSets);
+    QVariantMap runAnalysis(const QString &jsonContent, const AnalysisOptions &options);
+    // The cut-set steps of a run with options: the family, its summary and the
+    // Fussell-Vesely list, which is over the listed products or else over the family.
+    void summarizedCutSets(const qdd::Bdd &top, bool monotonic, const AnalysisOptions &options,
+                           QVariantMap &result, QVariantList &fussellVesely);
     // Drops the probability and importance caches, which only spare work.
     void resetQuantities();
 

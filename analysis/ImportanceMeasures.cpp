@@ -221,3 +221,19 @@ QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const SetTab
     }
     return importanceList(std::move(items));
 }
+
+QVariantList ImportanceMeasures::fussellVesely(
+    const qdd::Bdd &top, const std::function<std::optional<double>(unsigned)> &sumOf)
+{
+    const double total = m_evaluator.bddProbability(top);
+    if (total == 0.0)
+        return {};
+    const unsigned first = m_encoder.firstVariable();
+    std::vector<ImportanceItem> items;
+    items.reserve(m_encoder.eventVariables().size());
+    for (const auto &[key, variable] : m_encoder.eventVariables()) {
+        const std::optional<double> sum = sumOf(variable.topVar() - first);
+        items.push_back({sum ? *sum / total : 0.0, &m_encoder.recordOf(key)});
+    }
+    return importanceList(std::move(items));
+}

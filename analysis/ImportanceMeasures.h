@@ -12,6 +12,7 @@
 
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -37,6 +38,10 @@ public:
     // Rare-event sums over the sets of `table` that hold each event's positive literal, in
     // the table's order, divided by P(top).
     QVariantList fussellVesely(const qdd::Bdd &top, const SetTable &table);
+    // The same from sums made elsewhere: sumOf(v) for the run's variable v, none when no set
+    // holds its positive literal.
+    QVariantList fussellVesely(const qdd::Bdd &top,
+                               const std::function<std::optional<double>(unsigned)> &sumOf);
 
 private:
     void snapNearTies(double DifferenceEvaluator::Values::*field);

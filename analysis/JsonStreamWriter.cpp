@@ -150,53 +150,51 @@ void JsonStreamWriter::writeInteger(qint64 value)
     put(text.constData(), text.size());
 }
 
-std::vector<QByteArray> JsonStreamWriter::encodedLiterals(const SetTable &table)
+JsonStreamWriter::SetLines JsonStreamWriter::setLines(const SetTable &table, int indent)
 {
-    std::vector<QByteArray> encoded;
-    encoded.reserve(table.literals.size());
-    QByteArray *target = nullptr;
+    SetLines lines;
+    lines.indent = indent;
+    lines.inner.reserve(table.literals.size());
+    lines.last.reserve(table.literals.size());
+    QByteArray line;
     JsonStreamWriter writer(
-        [&target](const char *data, qsizetype size) {
-            target->append(data, size);
+        [&line](const char *data, qsizetype size) {
+            line.append(data, size);
             return true;
         },
         256);
     for (const QString &literal : table.literals) {
-        encoded.emplace_back();
-        target = &encoded.back();
+        line.clear();
+        writer.writeIndent(indent + 1);
         writer.writeString(literal);
         writer.flush();
+        lines.inner.push_back(line + ",\n");
+        lines.last.push_back(line + "\n");
     }
-    return encoded;
+    return lines;
 }
 
-void JsonStreamWriter::writeSet(const SetTable &table, std::size_t s,
-                                const std::vector<QByteArray> &encoded, int indent)
+void JsonStreamWriter::writeSet(const SetTable &table, std::size_t s, const SetLines &lines)
 {
     put("[\n", 2);
     const quint32 begin = table.offsets[s], end = table.offsets[s + 1];
     for (quint32 k = begin; k < end; ++k) {
-        writeIndent(indent + 1);
-        const QByteArray &text = encoded[table.ids[k]];
+        const QByteArray &text = k + 1 < end ? lines.inner[table.ids[k]] : lines.last[table.ids[k]];
         put(text.constData(), text.size());
-        if (k + 1 < end)
-            put(",\n", 2);
-        else
-            put('\n');
     }
-    writeIndent(indent);
+    writeIndent(lines.indent);
     put(']');
 }
 
 void JsonStreamWriter::writeSetList(const CompactSetList &list, int indent)
 {
     const SetTable &table = list.table();
-    const std::vector<QByteArray> encoded = encodedLiterals(table);
+    const SetLines lines = setLines(table, indent + 1);
     put("[\n", 2);
     const std::size_t count = table.setCount();
     for (std::size_t s = 0; s < count; ++s) {
         writeIndent(indent + 1);
-        writeSet(table, s, encoded, indent + 1);
+        writeSet(table, s, lines);
         if (s + 1 < count)
             put(",\n", 2);
         else

@@ -36,13 +36,17 @@ public:
     void writeInteger(qint64 value);
     void writeIndent(int indent);
     void writeRaw(const char *text, qsizetype size);
-    // Set s of a flat table as the string list it stands for, each literal given by its text
-    // already written as a JSON string (see encodedLiterals).
-    void writeSet(const SetTable &table, std::size_t s, const std::vector<QByteArray> &encoded,
-                  int indent);
+    // The lines of each literal of a table inside a set nested `indent` levels deep: its
+    // indentation, its JSON string and the line's end, with a comma (inner) or without (last).
+    struct SetLines
+    {
+        int indent = 0;
+        std::vector<QByteArray> inner, last;
+    };
+    static SetLines setLines(const SetTable &table, int indent);
+    // Set s of a flat table as the string list it stands for; `lines` are for its indent.
+    void writeSet(const SetTable &table, std::size_t s, const SetLines &lines);
     void writeSetList(const CompactSetList &list, int indent);
-    // Each literal of the table as writeString writes it.
-    static std::vector<QByteArray> encodedLiterals(const SetTable &table);
     template <qsizetype N> void writeRaw(const char (&text)[N]) { writeRaw(text, N - 1); }
 
     // Hands the buffered bytes to the sink; false once the sink has refused a chunk.

@@ -3,8 +3,10 @@
 #include "analysis/MemoryBudget.h"
 
 #include "analysis/BddEncoder.h"
+#include "analysis/FamilyMeasures.h"
 #include "analysis/PathSetExplosionException.h"
 #include "analysis/SetListBuilder.h"
+#include "analysis/TruncatedFamily.h"
 #include "kernel/Manager.h"
 
 #include <QDebug>
@@ -197,32 +199,31 @@ std::size_t SetFamilies::memoryLeft() const
     return used >= budget ? 0 : budget - used;
 }
 
-CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
+qdd::Zdd SetFamilies::completeFamily(const qdd::Bdd &top, bool primeImplicants,
+                                     unsigned &variables)
 {
     qdd::Manager &m = m_manager;
     const qdd::Zdd empty = m.zddEmpty();
     const qdd::Zdd base = m.zddBase();
     const unsigned first = m_encoder.firstVariable();
-    unsigned variables = 0;
     auto noCheck = [](const qdd::Zdd &) {};
-
-    qdd::Zdd family;
-    if (primeImplicants) {
-        family = familyOf(
+    if (primeImplicants)
+        return familyOf(
             m, top, first, base, empty,
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(2 * v, m.zddNode(2 * v + 1, empty, low), high);
             },
             noCheck, variables);
-    } else {
-        family = familyOf(
-            m, top, first, base, empty,
-            [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
-                return m.zddNode(v, low, high.without(low));
-            },
-            noCheck, variables);
-    }
-    const std::vector<QString> names = literalNames(variables, primeImplicants);
+    return familyOf(
+        m, top, first, base, empty,
+        [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
+            return m.zddNode(v, low, high.without(low));
+        },
+        noCheck, variables);
+}
+
+SetListBuilder SetFamilies::listBuilder(unsigned variables, bool primeImplicants) const
+{
     // Literals stay (variable, polarity) up to the list: ZDD variable 2v is the positive and
     // 2v + 1 the negated literal of the run's variable v.
     std::vector<qint32> positiveEvents;
@@ -234,11 +235,17 @@ CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
             positiveEvents.push_back(-1);
         }
     }
+    return SetListBuilder(literalNames(variables, primeImplicants), std::move(positiveEvents));
+}
 
+CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
+{
+    unsigned variables = 0;
+    const qdd::Zdd family = completeFamily(top, primeImplicants, variables);
+    SetListBuilder builder = listBuilder(variables, primeImplicants);
     qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
                        << "个最小割集/素蕴含项";
-    std::shared_ptr<SetTable> table =
-        SetListBuilder(names, std::move(positiveEvents)).build(family, memoryLeft());
+    std::shared_ptr<SetTable> table = builder.build(family, memoryLeft());
     holdList(*table);
     return CompactSetList(std::move(table));
 }
@@ -269,4 +276,155 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
         SetListBuilder(literalNames(variables, false)).build(family, memoryLeft());
     // At most kPathSetLimit sets: the list of strings is small.
     return CompactSetList(table).toVariantList();
+}
+
+double SetFamilies::eventProbability(unsigned v, bool checked) const
+{
+    const QString name = m_encoder.variableName(m_encoder.firstVariable() + v);
+    const auto record = m_encoder.eventRecords().constFind(name);
+    const double p = record == m_encoder.eventRecords().cend() ? 0.0 : record->probability;
+    if (checked && !(p >= 0 && p <= 1))
+        throw std::runtime_error(
+            QStringLiteral("A probability cut-off needs every event's probability within [0, 1]; "
+                           "event \"%1\" has %2.")
+                .arg(name, QString::number(p, 'g', 17))
+                .toStdString());
+    return p;
+}
+
+namespace {
+
+// The kernel's and the budget's ways of saying that something did not fit.
+bool isMemoryFailure(const std::logic_error &e)
+{
+    const std::string what = e.what();
+    return what == "Maximum memory exceeded." || what == "Out of memory." ||
+           what == "Too many nodes.";
+}
+
+QString megabytes(std::uint64_t bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+} // namespace
+
+SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeImplicants,
+                                               const AnalysisOptions &options)
+{
+    using Status = Outcome::Status;
+    qdd::Manager &m = m_manager;
+    const unsigned first = m_encoder.firstVariable();
+    const Truncation &truncation = options.truncation;
+    auto report = [&](AnalysisProgress::Phase phase, std::uint64_t products) {
+        if (options.progress)
+            options.progress({phase, m.allocatedNodes(), products});
+    };
+    Outcome out;
+
+    unsigned variables = 0;
+    qdd::Zdd family;
+    report(AnalysisProgress::Phase::Family, 0);
+    try {
+        if (truncation.any()) {
+            TruncatedFamily::Input in;
+            in.top = &top;
+            in.firstVariable = first;
+            in.variableCount = m.varCount() > first ? m.varCount() - first : 0;
+            in.primeImplicants = primeImplicants;
+            in.truncation = truncation;
+            in.probability = [this](unsigned v) { return eventProbability(v, true); };
+            in.progress = [&](std::size_t) { report(AnalysisProgress::Phase::Family, 0); };
+            family = TruncatedFamily(m).build(in, variables);
+        } else {
+            family = completeFamily(top, primeImplicants, variables);
+        }
+    } catch (const std::logic_error &e) {
+        if (!isMemoryFailure(e))
+            throw;
+        out.status = Status::TooLarge;
+        out.reason = QStringLiteral("The diagram of the products does not fit into the memory "
+                                    "budget: %1")
+                         .arg(QString::fromUtf8(e.what()));
+        return out;
+    }
+    // Names are checked as the complete answer checks them, listed or not.
+    SetListBuilder builder = listBuilder(variables, primeImplicants);
+
+    out.measured = true;
+    out.products = family.count();
+    qDebug().noquote() << "找到" << memory_budget::countText(quint64(out.products))
+                       << "个最小割集/素蕴含项";
+    report(AnalysisProgress::Phase::Family, out.products);
+    const unsigned zddVariables = primeImplicants ? 2 * variables : variables;
+    const FamilyMeasures measures(family, zddVariables);
+    out.sizes = measures.sizes();
+    const std::vector<std::uint64_t> occurrences = measures.occurrences();
+    out.occurrences.assign(variables, 0);
+    for (unsigned zv = 0; zv < zddVariables; ++zv) {
+        std::uint64_t &slot = out.occurrences[primeImplicants ? zv / 2 : zv];
+        slot = slot > UINT64_MAX - occurrences[zv] ? UINT64_MAX : slot + occurrences[zv];
+    }
+    // Rare-event sums over the products that hold each positive literal, from the family.
+    auto sumsOfFamily = [&] {
+        const std::vector<double> sums = measures.weightedSums([&](unsigned zv) {
+            if (primeImplicants && zv % 2)
+                return 1.0; // a negated literal adds no factor
+            return eventProbability(primeImplicants ? zv / 2 : zv, false);
+        });
+        out.positiveSums.assign(variables, 0.0);
+        for (unsigned v = 0; v < variables; ++v)
+            out.positiveSums[v] = sums[primeImplicants ? 2 * v : v];
+    };
+
+    if (!options.listsCutSets()) {
+        out.status = Status::NotRequested;
+        sumsOfFamily();
+        return out;
+    }
+    report(AnalysisProgress::Phase::Listing, out.products);
+    const std::uint64_t literals = family.literalCount();
+    const std::uint64_t needed = SetListBuilder::estimatedBytes(out.products, literals);
+    const std::size_t left = memoryLeft();
+    std::shared_ptr<SetTable> table;
+    if (needed <= left && out.products < UINT32_MAX && literals <= UINT32_MAX) {
+        try {
+            table = builder.build(family, left);
+            holdList(*table);
+        } catch (const std::logic_error &e) {
+            if (!isMemoryFailure(e))
+                throw;
+            table.reset();
+        }
+    }
+    if (!table) {
+        out.status = Status::TooLarge;
+        out.reason = QStringLiteral("The list of %1 products needs about %2 MB; %3 MB of the "
+                                    "memory budget are left.")
+                         .arg(memory_budget::countText(out.products), megabytes(needed),
+                              megabytes(left));
+        sumsOfFamily();
+        return out;
+    }
+
+    // Each product's probability as the list shows it: its literals in the set's order.
+    const std::vector<quint32> &variableOf = builder.variableOfLiteral();
+    std::vector<double> literalProbability(table->literals.size());
+    for (std::size_t id = 0; id < literalProbability.size(); ++id) {
+        const unsigned zv = variableOf[id];
+        const double p = eventProbability(primeImplicants ? zv / 2 : zv, false);
+        literalProbability[id] = primeImplicants && zv % 2 ? 1 - p : p;
+    }
+    double complements = 1.0;
+    for (std::size_t set = 0; set < table->setCount(); ++set) {
+        double product = 1.0;
+        for (quint32 k = table->offsets[set]; k < table->offsets[set + 1]; ++k)
+            product *= literalProbability[table->ids[k]];
+        out.rareEvent += product;
+        complements *= 1 - product;
+    }
+    out.minCutUpperBound = 1 - complements;
+    out.list = CompactSetList(std::move(table));
+    report(AnalysisProgress::Phase::Listing, out.products);
+    return out;
 }

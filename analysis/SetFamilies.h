@@ -10,12 +10,19 @@
 // Nothing survives a call but the list returned.
 #pragma once
 
+#include "analysis/AnalysisOptions.h"
 #include "analysis/BudgetShare.h"
 #include "analysis/CompactSetList.h"
+#include "analysis/SetListBuilder.h"
 #include "analysis/SetTable.h"
 #include "kernel/Bdd.h"
 
+#include <QString>
 #include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 class BddEncoder;
 
@@ -35,12 +42,47 @@ public:
     // The sorted set list of the minimal cut sets, or of the prime implicants, in flat form:
     // each literal with its event and polarity.
     CompactSetList cutSets(const qdd::Bdd &top, bool primeImplicants);
+    // The cut-set family as the options ask for it: truncated while it is built, listed
+    // unless the options say not to or the list does not fit into the budget, and measured
+    // on its diagram. Failures of the list and of the family's diagram to fit become its
+    // status instead of an exception.
+    struct Outcome
+    {
+        enum class Status
+        {
+            Listed,
+            NotRequested,
+            TooLarge
+        };
+        Status status = Status::Listed;
+        QString reason;        // why a family too large was not listed
+        bool measured = false; // the family's diagram was built: the counts below hold
+        CompactSetList list;   // listed only
+        std::uint64_t products = 0;
+        std::vector<std::uint64_t> sizes; // products by number of literals
+        // Over the listed products, in list order: the sum of their probabilities and
+        // 1 - the product of their complements.
+        double rareEvent = 0, minCutUpperBound = 0;
+        // Per run variable: the products that hold the event (either literal), and the
+        // sums over the products that hold its positive literal of the product of their
+        // positive literals' probabilities, when not listed.
+        std::vector<std::uint64_t> occurrences;
+        std::vector<double> positiveSums;
+    };
+    Outcome cutSetFamily(const qdd::Bdd &top, bool primeImplicants, const AnalysisOptions &options);
+
     // The sorted set list of the minimal path sets; on overflow an empty list and the flag set.
     QVariantList pathSets(const qdd::Bdd &top, bool &overflow);
     // The cut-set lists handed out count against the budget until the run ends here.
     void releaseLists() { m_lists.release(); }
 
 private:
+    // The complete family of cut sets or implicants; `variables` gets one more than the
+    // largest run variable met.
+    qdd::Zdd completeFamily(const qdd::Bdd &top, bool primeImplicants, unsigned &variables);
+    // The list's builder for a family of the run's first `variables` variables; fails on
+    // names an implicant list could not tell apart.
+    SetListBuilder listBuilder(unsigned variables, bool primeImplicants) const;
     // Counts the list built from table against the budget.
     void holdList(const SetTable &table);
     // Literal of every ZDD variable below `variables`; with negatives, each positive literal
@@ -50,6 +92,9 @@ private:
     // eventSn of another: the implicant list would show it as that event's negation.
     void refuseNegationLookalikes(unsigned variables) const;
     std::size_t memoryLeft() const;
+    // Probability of the event of the run's variable v, from its record; with checked set,
+    // fails unless it lies in [0, 1].
+    double eventProbability(unsigned v, bool checked) const;
 
     qdd::Manager &m_manager;
     const BddEncoder &m_encoder;

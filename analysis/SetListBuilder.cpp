@@ -4,6 +4,7 @@
 
 
 #include <algorithm>
+#include <unordered_map>
 #include <iterator>
 #include <numeric>
 #include <stdexcept>
@@ -80,7 +81,122 @@ void radixSort(std::vector<quint32> &order, const SetTable &table, std::size_t r
     }
 }
 
+// Bits that hold a rank + 1, so that 0 can mark the end of a set.
+unsigned rankBits(std::size_t ranks)
+{
+    unsigned bits = 1;
+    while ((std::uint64_t(1) << bits) <= ranks)
+        ++bits;
+    return bits;
+}
+
+// The most variables any set of the family holds.
+std::size_t longestSet(const qdd::Zdd &family)
+{
+    std::unordered_map<std::uintptr_t, std::size_t> longest;
+    auto known = [&](const qdd::Zdd &z, std::size_t &n) {
+        if (z.isEmpty() || z.isBase()) {
+            n = 0;
+            return true;
+        }
+        const auto found = longest.find(z.getNode());
+        if (found == longest.end())
+            return false;
+        n = found->second;
+        return true;
+    };
+    std::size_t n = 0, lo = 0, hi = 0;
+    if (known(family, n))
+        return n;
+    std::vector<std::pair<qdd::Zdd, bool>> stack;
+    stack.emplace_back(family, false);
+    while (!stack.empty()) {
+        auto &[z, expanded] = stack.back();
+        if (!expanded) {
+            expanded = true;
+            qdd::Zdd low = z.low(), high = z.high();
+            if (!known(low, lo))
+                stack.emplace_back(std::move(low), false);
+            if (!known(high, hi))
+                stack.emplace_back(std::move(high), false);
+            continue;
+        }
+        if (!known(z, n)) {
+            known(z.low(), lo);
+            known(z.high(), hi);
+            longest.emplace(z.getNode(), std::max(lo, hi + 1));
+        }
+        stack.pop_back();
+    }
+    known(family, n);
+    return n;
+}
+
+// Sorts keys ascending, least significant digit first, over the bits from `lowBit` up.
+void radixSortKeys(std::vector<std::uint64_t> &keys, unsigned lowBit)
+{
+    constexpr unsigned kDigitBits = 16;
+    std::vector<std::uint64_t> scratch(keys.size());
+    std::vector<std::size_t> count(std::size_t(1) << kDigitBits);
+    for (unsigned shift = lowBit; shift < 64; shift += kDigitBits) {
+        std::fill(count.begin(), count.end(), 0);
+        const std::uint64_t mask = (std::uint64_t(1) << kDigitBits) - 1;
+        for (const std::uint64_t key : keys)
+            ++count[(key >> shift) & mask];
+        std::size_t start = 0;
+        for (std::size_t &c : count) {
+            const std::size_t n = c;
+            c = start;
+            start += n;
+        }
+        for (const std::uint64_t key : keys)
+            scratch[count[(key >> shift) & mask]++] = key;
+        keys.swap(scratch);
+    }
+}
+
 } // namespace
+
+void SetListBuilder::buildPacked(const qdd::Zdd &family, unsigned bits, std::uint64_t setCount,
+                                 std::uint64_t literalCount, SetTable &table) const
+{
+    // A set is one key: its ranks + 1 from the most significant bits down, 0 after its end,
+    // so that keys compare as the rank sequences do, a proper prefix first.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(std::size_t(setCount));
+    bool inOrder = true;
+    quint32 ranks[64];
+    family.forEachSet([&](const unsigned *vars, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            ranks[i] = m_rankOfVar[vars[i]];
+        std::sort(ranks, ranks + n);
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            key |= std::uint64_t(ranks[i] + 1) << (64 - bits * (i + 1));
+        if (inOrder && !keys.empty() && key < keys.back())
+            inOrder = false;
+        keys.push_back(key);
+    });
+    if (!inOrder) {
+        const unsigned used = std::min<unsigned>(64, bits * unsigned(longestSet(family)));
+        radixSortKeys(keys, 64 - used);
+    }
+    table.offsets.reserve(keys.size() + 1);
+    table.ids.reserve(std::size_t(literalCount));
+    table.offsets.push_back(0);
+    const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;
+    for (const std::uint64_t key : keys) {
+        for (unsigned shift = 64 - bits; shift < 64; shift -= bits) {
+            const std::uint64_t digit = (key >> shift) & mask;
+            if (digit == 0)
+                break;
+            table.ids.push_back(quint32(digit - 1));
+            if (shift < bits)
+                break;
+        }
+        table.offsets.push_back(quint32(table.ids.size()));
+    }
+}
 
 SetListBuilder::SetListBuilder(const std::vector<QString> &names,
                                std::vector<qint32> positiveEvents)
@@ -94,6 +210,7 @@ SetListBuilder::SetListBuilder(const std::vector<QString> &names,
     std::stable_sort(order.begin(), order.end(),
                      [&](quint32 a, quint32 b) { return names[a] < names[b]; });
     m_rankOfVar.resize(names.size());
+    m_varOfRank = order;
     m_literals.reserve(names.size());
     m_events.reserve(names.size());
     for (quint32 v : order) {
@@ -177,6 +294,13 @@ std::shared_ptr<SetTable> SetListBuilder::build(const qdd::Zdd &family,
 
     table.literals = m_literals;
     table.events = m_events;
+    if (!m_joinedCompareNeeded) {
+        const unsigned bits = rankBits(m_literals.size());
+        if (std::uint64_t(longestSet(family)) * bits <= 64) {
+            buildPacked(family, bits, setCount, literalCount, table);
+            return result;
+        }
+    }
     table.offsets.reserve(std::size_t(setCount) + 1);
     table.ids.reserve(std::size_t(literalCount));
     table.offsets.push_back(0);

@@ -34,11 +34,19 @@ public:
     // exceeds memoryAvailable.
     std::shared_ptr<SetTable> build(const qdd::Zdd &family, std::size_t memoryAvailable);
 
+    // The ZDD variable of each literal id of the tables built.
+    const std::vector<quint32> &variableOfLiteral() const { return m_varOfRank; }
+
 private:
+    // The table of a family whose sets each fit into one 64-bit key of `bits` per rank:
+    // the sets are enumerated as keys and sorted as such.
+    void buildPacked(const qdd::Zdd &family, unsigned bits, std::uint64_t setCount,
+                     std::uint64_t literalCount, SetTable &table) const;
     bool lessJoined(const SetTable &table, quint32 a, quint32 b) const;
 
     std::vector<QString> m_literals;  // one per variable, in QString order
     std::vector<qint32> m_events;     // parallel to literals
     std::vector<quint32> m_rankOfVar; // ZDD variable -> index into literals
+    std::vector<quint32> m_varOfRank; // and back
     bool m_joinedCompareNeeded = false;
 };

@@ -32,6 +32,38 @@ std::optional<ApiRouter::Reply> refuseForeign(const QStringList &lines, const QS
 }
 } // namespace
 
+std::optional<QString> ApiRouter::analysisOptions(const QString &query, AnalysisOptions &options)
+{
+    const QUrlQuery items(query);
+    options = AnalysisOptions();
+    options.includePathSets =
+        items.queryItemValue(QStringLiteral("includePathSets")) == QLatin1String("true");
+    const QString limitOrder = QStringLiteral("limitOrder");
+    if (items.hasQueryItem(limitOrder)) {
+        bool ok = false;
+        const int order = items.queryItemValue(limitOrder).toInt(&ok);
+        if (!ok || order < 0)
+            return limitOrder;
+        options.truncation.limitOrder = order;
+    }
+    const QString cutOff = QStringLiteral("cutOff");
+    if (items.hasQueryItem(cutOff)) {
+        bool ok = false;
+        const double probability = items.queryItemValue(cutOff).toDouble(&ok);
+        if (!ok || !(probability >= 0 && probability <= 1))
+            return cutOff;
+        options.truncation.cutOff = probability;
+    }
+    const QString includeCutSets = QStringLiteral("includeCutSets");
+    if (items.hasQueryItem(includeCutSets)) {
+        const QString value = items.queryItemValue(includeCutSets);
+        if (value != QLatin1String("true") && value != QLatin1String("false"))
+            return includeCutSets;
+        options.includeCutSets = value == QLatin1String("true");
+    }
+    return std::nullopt;
+}
+
 QString ApiRouter::origin(const QStringList &lines)
 {
     static const QString name = QStringLiteral("Origin:");
@@ -106,10 +138,10 @@ ApiRouter::Reply ApiRouter::route(const QString &headerText, const QString &body
     if (path == QLatin1String("/api/analyze") && method == QLatin1String("POST")) {
         if (body.isEmpty())
             return errorReply(400, QStringLiteral("请求体为空"), requestOrigin);
-        const bool includePathSets =
-            QUrlQuery(url.query()).queryItemValue(QStringLiteral("includePathSets")) ==
-            QLatin1String("true");
-        ApiEnvelope::Body answer = handlers.analyze(body, includePathSets);
+        AnalysisOptions options;
+        if (const std::optional<QString> bad = analysisOptions(url.query(), options))
+            return errorReply(400, QStringLiteral("查询参数无效: ") + *bad, requestOrigin);
+        ApiEnvelope::Body answer = handlers.analyze(body, options);
         return {true,          answer.status,           jsonType, std::move(answer.json),
                 requestOrigin, std::move(answer.stream)};
     }

@@ -1,12 +1,14 @@
 // The decision table of the API for one request, as plain functions: the request line and the
 // "Host:" and "Origin:" headers are read, a Host that does not name this loopback service gets
 // 403, "OPTIONS" is answered at once, a foreign origin gets 403, then POST "/api/analyze" and
-// GET "/api/health" go to their handlers and anything else gets 404. Also the answers for
+// GET "/api/health" go to their handlers (an analysis query item of a wrong value gets 400)
+// and anything else gets 404. Also the answers for
 // requests that the framing or the server refused before they were complete.
 // Invariant: screen() refuses a header block exactly when route() would refuse the complete
 // request for its Host or origin, so a refusal never waits for the body.
 #pragma once
 
+#include "analysis/AnalysisOptions.h"
 #include "server/ApiEnvelope.h"
 #include "server/RequestFraming.h"
 
@@ -34,7 +36,8 @@ public:
 
     struct Handlers
     {
-        std::function<ApiEnvelope::Body(const QString &body, bool includePathSets)> analyze;
+        std::function<ApiEnvelope::Body(const QString &body, const AnalysisOptions &options)>
+            analyze;
         std::function<QByteArray()> health;
     };
 
@@ -57,6 +60,13 @@ public:
     static Reply overloaded(const QByteArray &headerBlock);
     // The answer to a connection from another user's process.
     static Reply otherUser(const QByteArray &headerBlock);
+
+    // The analysis options of POST "/api/analyze" from its query: "includePathSets" ("true",
+    // anything else is false), and the optional "limitOrder" (a whole number >= 0), "cutOff"
+    // (a probability) and "includeCutSets" ("true" or "false"). The first item of a name
+    // decides. Returns the name of an optional item whose value is none of those, else
+    // nothing.
+    static std::optional<QString> analysisOptions(const QString &query, AnalysisOptions &options);
 
     // The value of the first header line that, once trimmed, starts with "Origin:" in any
     // letter case; header lines only, so the body can never stand in for the header.

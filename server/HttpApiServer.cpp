@@ -462,8 +462,8 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
     const qint64 inlineLimit = std::clamp<qint64>(m_limits.answerBytesTotal - m_answerBytes, 0,
                                                   m_limits.answerBytesPerConnection);
     const ApiRouter::Handlers handlers{
-        [this, inlineLimit](const QString &text, bool includePathSets) {
-            return handleAnalyze(text, includePathSets, inlineLimit);
+        [this, inlineLimit](const QString &text, const AnalysisOptions &options) {
+            return handleAnalyze(text, options, inlineLimit);
         },
         [this] { return HttpResponse::json(handleHealth()); }};
     ApiRouter::Reply reply = ApiRouter::route(headerText, body, m_currentPort, handlers);
@@ -652,6 +652,14 @@ QJsonObject HttpApiServer::createErrorResponse(const QString &message, int code)
 ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body, bool includePathSets,
                                                qint64 inlineLimit)
 {
+    AnalysisOptions options;
+    options.includePathSets = includePathSets;
+    return handleAnalyze(body, options, inlineLimit);
+}
+
+ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body,
+                                               const AnalysisOptions &options, qint64 inlineLimit)
+{
     if (!m_analyzer)
         return {
             500,
@@ -661,7 +669,7 @@ ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body, bool include
     return ApiEnvelope::analysis(
         [&] {
             // A shared copy: the envelope's own goes when it is written, this one after that.
-            m_answeredResult = engine->analyze(body, includePathSets);
+            m_answeredResult = engine->analyze(body, options);
             return m_answeredResult;
         },
         inlineLimit);

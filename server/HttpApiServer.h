@@ -114,6 +114,8 @@ public:
     // The envelope, whole or as a stream when it is longer than `inlineLimit`, with its status.
     ApiEnvelope::Body handleAnalyze(const QString &body, bool includePathSets,
                                     qint64 inlineLimit = DefaultAnswerBytesPerConnection);
+    ApiEnvelope::Body handleAnalyze(const QString &body, const AnalysisOptions &options,
+                                    qint64 inlineLimit = DefaultAnswerBytesPerConnection);
     QJsonObject handleHealth() const;
 
 signals:

@@ -57,6 +57,60 @@ private slots:
         QCOMPARE(run.err, QByteArray());
     }
 
+    // The cut-set options reach the analysis; progress goes to standard error only when asked
+    // for (standard error is no terminal here) and never into the answer.
+    void cutSetOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("limitOrder"); // -1: none
+        QTest::addColumn<double>("cutOff");  // -1: none
+        QTest::addColumn<bool>("noCutSets");
+        QTest::addColumn<bool>("progress");
+        QTest::newRow("-l") << QStringList{"-l", "1"} << 1 << -1.0 << false << false;
+        QTest::newRow("cut-off and progress")
+            << QStringList{"--cut-off=1e-3", "--progress"} << -1 << 1e-3 << false << true;
+        QTest::newRow("without the list, quiet")
+            << QStringList{"--no-cut-sets", "--limit-order=3", "--quiet"} << 3 << -1.0 << true
+            << false;
+    }
+
+    void cutSetOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, limitOrder);
+        QFETCH(double, cutOff);
+        QFETCH(bool, noCutSets);
+        QFETCH(bool, progress);
+        const ToolRun run = runTool(arguments << QStringLiteral(QUORVANE_SAMPLE_PATH));
+        QCOMPARE(run.exitCode, 0);
+
+        AnalysisOptions options;
+        if (limitOrder >= 0)
+            options.truncation.limitOrder = limitOrder;
+        if (cutOff >= 0)
+            options.truncation.cutOff = cutOff;
+        if (noCutSets)
+            options.includeCutSets = false;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        FaultTreeAnalyzer analyzer;
+        const QVariantMap result = analyzer.analyze(QString::fromUtf8(sample()), options);
+        qInstallMessageHandler(previous);
+        QCOMPARE(run.out,
+                 QJsonDocument(AnalysisPayload::analysisData(result)).toJson(QJsonDocument::Indented));
+        QVERIFY(run.out.contains("\"cutSetSummary\": {"));
+        if (progress) {
+            const QList<QByteArray> lines = run.err.trimmed().split('\n');
+            QVERIFY2(lines.size() >= 4, run.err.constData());
+            QVERIFY2(lines.first().contains(" reading "), run.err.constData());
+            QVERIFY2(run.err.contains(" encoding "), run.err.constData());
+            QVERIFY2(lines.last().contains(" done "), run.err.constData());
+            QVERIFY2(lines.last().contains(" nodes"), run.err.constData());
+        } else {
+            QCOMPARE(run.err, QByteArray());
+        }
+    }
+
     // --help and --version answer on standard output and analyse nothing.
     void helpAndVersion_data()
     {

@@ -3,6 +3,8 @@
 #include "server/ApiRouter.h"
 #include "server/HttpResponse.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 Q_DECLARE_METATYPE(RequestFraming::State)
@@ -18,6 +20,8 @@ private slots:
     void closedWithoutAnswer();
     void analysisArguments_data();
     void analysisArguments();
+    void cutSetOptions_data();
+    void cutSetOptions();
     void hosts_data();
     void hosts();
     void screenedAtTheHeaderBlock_data();
@@ -66,14 +70,16 @@ struct Calls
     int analyze = 0;
     QString body;
     bool includePathSets = false;
+    AnalysisOptions options;
 };
 
 ApiRouter::Handlers handlers(Calls &calls, int analyzeStatus = 200)
 {
-    return {[&calls, analyzeStatus](const QString &body, bool includePathSets) {
+    return {[&calls, analyzeStatus](const QString &body, const AnalysisOptions &options) {
                 ++calls.analyze;
                 calls.body = body;
-                calls.includePathSets = includePathSets;
+                calls.includePathSets = options.includePathSets;
+                calls.options = options;
                 return ApiEnvelope::Body{analyzeStatus, analysisJson, {}};
             },
             [] { return healthJson; }};
@@ -226,6 +232,62 @@ void tst_ApiRouter::analysisArguments_data()
         << QByteArray("/api/analyze") << QByteArray("{\"includePathSets\": true}") << false;
     QTest::newRow("body passed as text, multi-byte characters intact")
         << QByteArray("/api/analyze") << QByteArray("{\"名\": \"泵\"}\r\n\r\n") << false;
+}
+
+// The cut-set items: absent, the options of today's answer; a wrong value, 400 before any
+// analysis.
+void tst_ApiRouter::cutSetOptions_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("limitOrder");     // -1: none
+    QTest::addColumn<double>("cutOff");      // -1: none
+    QTest::addColumn<int>("includeCutSets"); // -1: none, 0 false, 1 true
+    QTest::newRow("none") << QByteArray("") << 200 << -1 << -1.0 << -1;
+    QTest::newRow("limit") << QByteArray("?limitOrder=6") << 200 << 6 << -1.0 << -1;
+    QTest::newRow("limit 0 and a cut-off")
+        << QByteArray("?limitOrder=0&cutOff=1e-10") << 200 << 0 << 1e-10 << -1;
+    QTest::newRow("cut-off 1, without the list, with path sets")
+        << QByteArray("?cutOff=1&includeCutSets=false&includePathSets=true") << 200 << -1
+        << 1.0 << 0;
+    QTest::newRow("the list asked for") << QByteArray("?includeCutSets=true") << 200 << -1 << -1.0
+                                        << 1;
+    QTest::newRow("first item decides")
+        << QByteArray("?limitOrder=2&limitOrder=x") << 200 << 2 << -1.0 << -1;
+    const int bad = 400;
+    QTest::newRow("negative limit") << QByteArray("?limitOrder=-1") << bad << -1 << -1.0 << -1;
+    QTest::newRow("fractional limit") << QByteArray("?limitOrder=2.5") << bad << -1 << -1.0 << -1;
+    QTest::newRow("empty limit") << QByteArray("?limitOrder=") << bad << -1 << -1.0 << -1;
+    QTest::newRow("cut-off above 1") << QByteArray("?cutOff=2") << bad << -1 << -1.0 << -1;
+    QTest::newRow("cut-off not a number") << QByteArray("?cutOff=nan") << bad << -1 << -1.0 << -1;
+    QTest::newRow("list flag neither true nor false")
+        << QByteArray("?includeCutSets=no") << bad << -1 << -1.0 << -1;
+}
+
+void tst_ApiRouter::cutSetOptions()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(int, status);
+    QFETCH(int, limitOrder);
+    QFETCH(double, cutOff);
+    QFETCH(int, includeCutSets);
+    Calls calls;
+    const ApiRouter::Reply reply =
+        routed("POST /api/analyze" + query + " HTTP/1.1\r\n\r\n{}", handlers(calls));
+    QCOMPARE(reply.status, status);
+    if (status != 200) {
+        QCOMPARE(calls.analyze, 0);
+        const QByteArray name = query.mid(1, query.indexOf('=') - 1);
+        QCOMPARE(QJsonDocument::fromJson(reply.body).object().value("message").toString(),
+                 QStringLiteral("查询参数无效: ") + QString::fromLatin1(name));
+        return;
+    }
+    QCOMPARE(calls.analyze, 1);
+    QCOMPARE(calls.options.truncation.limitOrder.value_or(-1), limitOrder);
+    QCOMPARE(calls.options.truncation.cutOff.value_or(-1.0), cutOff);
+    QCOMPARE(calls.options.includeCutSets ? int(*calls.options.includeCutSets) : -1,
+             includeCutSets);
+    QCOMPARE(calls.options.includePathSets, query.contains("includePathSets=true"));
 }
 
 void tst_ApiRouter::analysisArguments()

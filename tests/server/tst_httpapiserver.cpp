@@ -345,6 +345,21 @@ void tst_HttpApiServer::analysis_data()
         << QJsonObject{{"minimalCutSets", sets({{"a", "c"}, {"b", "c"}})},
                        {"minimalPathSets", sets({{"a", "b"}, {"c"}})},
                        {"pathSetStatus", "OK"}};
+    // The cut-off between {a, c} (0.05) and {b, c} (0.1).
+    QTest::newRow("truncated")
+        << QByteArray("/api/analyze?limitOrder=2&cutOff=0.07")
+        << QJsonObject{{"minimalCutSets", sets({{"b", "c"}})},
+                       {"cutSetSummary", QJsonObject{{"status", "OK"}, {"limitOrder", 2},
+                                                     {"cutOff", 0.07}, {"products", 1},
+                                                     {"distribution", QJsonArray{0, 1}},
+                                                     {"rareEvent", 0.2 * 0.5},
+                                                     {"minCutUpperBound", 1 - (1 - 0.2 * 0.5)}}}};
+    QTest::newRow("without the list")
+        << QByteArray("/api/analyze?includeCutSets=false")
+        << QJsonObject{{"minimalCutSets", QJsonArray()},
+                       {"cutSetSummary", QJsonObject{{"status", "NOT_REQUESTED"},
+                                                     {"products", 2},
+                                                     {"distribution", QJsonArray{0, 2}}}}};
 }
 
 void tst_HttpApiServer::analysis()
@@ -361,6 +376,7 @@ void tst_HttpApiServer::analysis()
     for (auto it = expected.begin(); it != expected.end(); ++it)
         QCOMPARE(data.value(it.key()), it.value());
     QCOMPARE(data.contains("pathSetStatus"), expected.contains("pathSetStatus"));
+    QCOMPARE(data.contains("cutSetSummary"), expected.contains("cutSetSummary"));
 
     const Answer failed = exchange(f.port(), {post(target, "{not json")});
     QCOMPARE(failed.status, 500);

@@ -19,6 +19,7 @@
 #include "quorvane/BuildSettings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,72 @@ int usage(const QString &reason = {})
         std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(reason));
     return 2;
 }
+
+// Progress on standard error: the phase, the diagram's nodes, the products counted and the
+// time since the start. On a terminal one line is rewritten in place, at most ten times a
+// second; elsewhere each phase gets a line, and a long phase one a second.
+class ProgressLine
+{
+public:
+    ProgressLine() : m_terminal(isatty(STDERR_FILENO)) { m_clock.start(); }
+
+    void show(const AnalysisProgress &p)
+    {
+        const qint64 now = m_clock.elapsed();
+        const bool newPhase = p.phase != m_phase || !m_shown;
+        if (!newPhase && now - m_last < (m_terminal ? 100 : 1000))
+            return;
+        m_last = now;
+        m_phase = p.phase;
+        m_shown = true;
+        QString line = QStringLiteral("%1 s  %2  %3 nodes")
+                           .arg(double(now) / 1000.0, 7, 'f', 1)
+                           .arg(phaseName(p.phase), -10)
+                           .arg(p.diagramNodes);
+        if (p.products != 0)
+            line += QStringLiteral("  %1 products").arg(p.products);
+        if (m_terminal)
+            std::fprintf(stderr, "\r%-72s", qUtf8Printable(line));
+        else
+            std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        std::fflush(stderr);
+    }
+
+    void finish()
+    {
+        if (m_terminal && m_shown)
+            std::fputs("\n", stderr);
+        m_shown = false;
+    }
+
+private:
+    static QString phaseName(AnalysisProgress::Phase phase)
+    {
+        switch (phase) {
+        case AnalysisProgress::Phase::Reading:
+            return QStringLiteral("reading");
+        case AnalysisProgress::Phase::Encoding:
+            return QStringLiteral("encoding");
+        case AnalysisProgress::Phase::Family:
+            return QStringLiteral("products");
+        case AnalysisProgress::Phase::Listing:
+            return QStringLiteral("listing");
+        case AnalysisProgress::Phase::Quantities:
+            return QStringLiteral("quantities");
+        case AnalysisProgress::Phase::PathSets:
+            return QStringLiteral("path sets");
+        case AnalysisProgress::Phase::Done:
+            return QStringLiteral("done");
+        }
+        return {};
+    }
+
+    QElapsedTimer m_clock;
+    const bool m_terminal;
+    AnalysisProgress::Phase m_phase = AnalysisProgress::Phase::Reading;
+    qint64 m_last = 0;
+    bool m_shown = false;
+};
 
 bool readInput(const QString &name, QByteArray &content, QString &error)
 {
@@ -91,10 +160,6 @@ int main(int argc, char **argv)
         std::printf("quorvane-analyze %s\n", QUORVANE_VERSION);
         return 0;
     }
-    if (options.limitOrder || options.cutOff || options.noCutSets ||
-        options.progress == AnalyzeOptions::Progress::On)
-        return usage(QStringLiteral("-l, --limit-order, --cut-off, --no-cut-sets and --progress "
-                                    "are not available yet"));
 
     QList<MefInput> inputs;
     for (const QString &name : options.files) {
@@ -158,7 +223,18 @@ int main(int argc, char **argv)
             }
         }
         inputs.clear();
-        result = analyzer.analyze(document, options.pathSets);
+        AnalysisOptions analysis;
+        analysis.includePathSets = options.pathSets;
+        analysis.truncation.limitOrder = options.limitOrder;
+        analysis.truncation.cutOff = options.cutOff;
+        if (options.noCutSets)
+            analysis.includeCutSets = false;
+        ProgressLine progress;
+        if (options.progress == AnalyzeOptions::Progress::On ||
+            (options.progress == AnalyzeOptions::Progress::Auto && isatty(STDERR_FILENO)))
+            analysis.progress = [&progress](const AnalysisProgress &p) { progress.show(p); };
+        result = analyzer.analyze(document, analysis);
+        progress.finish();
     }
     const auto error = result.constFind(QStringLiteral("error"));
     if (error != result.cend()) {

@@ -1,0 +1,294 @@
+#include "analysis/TruncatedFamily.h"
+
+#include "analysis/BudgetShare.h"
+#include "kernel/Manager.h"
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace {
+
+// Memo entries are charged as SetFamilies charges its own: hash node, bucket, overhead.
+constexpr std::size_t kMemoEntryBytes = 64;
+constexpr int kUnlimited = INT_MAX;
+
+struct Key
+{
+    std::uintptr_t node;
+    std::uint64_t extra; // the order left, or the bits of a factor
+
+    bool operator==(const Key &other) const { return node == other.node && extra == other.extra; }
+};
+
+struct KeyHash
+{
+    std::size_t operator()(const Key &k) const
+    {
+        std::uint64_t h = std::uint64_t(k.node) * 0x9E3779B97F4A7C15ull;
+        h ^= k.extra + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        return std::size_t(h ^ (h >> 31));
+    }
+};
+
+std::uint64_t bitsOf(double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Charges a growing memo against the budget in steps, before it grows past them.
+class MemoCharge
+{
+public:
+    explicit MemoCharge(qdd::Manager &manager) { m_share.attach(manager); }
+    void grownTo(std::size_t entries)
+    {
+        if (entries >= m_charged) {
+            m_charged = entries + 1024;
+            m_share.resize(m_charged * kMemoEntryBytes);
+        }
+    }
+
+private:
+    BudgetShare m_share;
+    std::size_t m_charged = 0;
+};
+
+} // namespace
+
+qdd::Zdd TruncatedFamily::build(const Input &in, unsigned &variables)
+{
+    qdd::Manager &m = m_manager;
+    const qdd::Zdd empty = m.zddEmpty();
+    const qdd::Zdd base = m.zddBase();
+    variables = 0;
+    const bool implicants = in.primeImplicants;
+    // A cut-off of 0 keeps every product, whatever the probabilities.
+    const bool cutting = in.truncation.cutOff && *in.truncation.cutOff > 0;
+    const double cutOff = cutting ? *in.truncation.cutOff : 0;
+    MemoCharge charge(m);
+    std::size_t entries = 0;
+    auto grown = [&] {
+        charge.grownTo(++entries);
+        if (in.progress && entries % 4096 == 0)
+            in.progress(entries);
+    };
+
+    // Probability of each ZDD variable's literal.
+    std::vector<double> weights;
+    std::vector<char> weighed;
+    auto weight = [&](unsigned zv) {
+        if (zv >= weights.size()) {
+            weights.resize(std::size_t(zv) + 1);
+            weighed.resize(std::size_t(zv) + 1);
+        }
+        if (!weighed[zv]) {
+            const double p = in.probability(implicants ? zv / 2 : zv);
+            weights[zv] = implicants && zv % 2 ? 1 - p : p;
+            weighed[zv] = 1;
+        }
+        return weights[zv];
+    };
+
+    // Highest and lowest probability of a family's sets; the empty family has none.
+    struct Bounds
+    {
+        double highest, lowest;
+        qdd::Zdd keyAlive; // a node that no handle holds could be freed and its key reused
+    };
+    std::unordered_map<std::uintptr_t, Bounds> bounds;
+    auto boundsOf = [&](const qdd::Zdd &root) -> Bounds {
+        auto known = [&](const qdd::Zdd &z) -> const Bounds * {
+            static const Bounds none{-std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::infinity(),
+                                     {}};
+            static const Bounds one{1, 1, {}};
+            if (z.isEmpty())
+                return &none;
+            if (z.isBase())
+                return &one;
+            auto found = bounds.find(z.getNode());
+            return found == bounds.end() ? nullptr : &found->second;
+        };
+        if (const Bounds *b = known(root))
+            return *b;
+        std::vector<std::pair<qdd::Zdd, bool>> stack;
+        stack.emplace_back(root, false);
+        while (!stack.empty()) {
+            auto &[z, expanded] = stack.back();
+            if (!expanded) {
+                expanded = true;
+                qdd::Zdd lo = z.low(), hi = z.high();
+                if (!known(lo))
+                    stack.emplace_back(std::move(lo), false);
+                if (!known(hi))
+                    stack.emplace_back(std::move(hi), false);
+                continue;
+            }
+            if (!known(z)) {
+                const Bounds lo = *known(z.low());
+                const Bounds hi = *known(z.high());
+                const double w = weight(z.topVar());
+                bounds.emplace(z.getNode(), Bounds{std::max(lo.highest, w * hi.highest),
+                                                   std::min(lo.lowest, w * hi.lowest), z});
+                grown();
+            }
+            stack.pop_back();
+        }
+        return *known(root);
+    };
+
+    // The sets S of a family with factor * P(S) >= cutOff; each entry holds its key's node.
+    std::unordered_map<Key, std::pair<qdd::Zdd, qdd::Zdd>, KeyHash> kept;
+    auto keep = [&](const qdd::Zdd &root, double factor) -> qdd::Zdd {
+        // Settled at once when every set or no set passes, or when known.
+        auto settled = [&](const qdd::Zdd &z, double f, qdd::Zdd &out) {
+            if (z.isEmpty()) {
+                out = empty;
+                return true;
+            }
+            const Bounds b = boundsOf(z);
+            if (!(f * b.highest >= cutOff)) {
+                out = empty;
+                return true;
+            }
+            if (f * b.lowest >= cutOff) {
+                out = z;
+                return true;
+            }
+            auto found = kept.find(Key{z.getNode(), bitsOf(f)});
+            if (found == kept.end())
+                return false;
+            out = found->second.second;
+            return true;
+        };
+        qdd::Zdd result;
+        if (settled(root, factor, result))
+            return result;
+        struct Frame
+        {
+            qdd::Zdd z;
+            double factor;
+            bool expanded;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({root, factor, false});
+        qdd::Zdd lo, hi;
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            if (!frame.expanded && settled(frame.z, frame.factor, lo)) {
+                stack.pop_back(); // reached twice before its first visit ended
+                continue;
+            }
+            const unsigned var = frame.z.topVar();
+            const double hiFactor = frame.factor * weight(var);
+            if (!frame.expanded) {
+                frame.expanded = true;
+                const qdd::Zdd z = frame.z;
+                const double f = frame.factor;
+                if (!settled(z.low(), f, lo))
+                    stack.push_back({z.low(), f, false});
+                if (!settled(z.high(), hiFactor, hi))
+                    stack.push_back({z.high(), hiFactor, false});
+                continue;
+            }
+            settled(frame.z.low(), frame.factor, lo);
+            settled(frame.z.high(), hiFactor, hi);
+            const Key key{frame.z.getNode(), bitsOf(frame.factor)};
+            if (kept.find(key) == kept.end()) {
+                kept.emplace(key, std::make_pair(frame.z, m.zddNode(var, lo, hi)));
+                grown();
+            }
+            stack.pop_back();
+        }
+        settled(root, factor, result);
+        return result;
+    };
+
+    // The families of the BDD, by (node, order left).
+    std::unordered_map<Key, qdd::Zdd, KeyHash> families;
+    const unsigned first = in.firstVariable;
+    auto runVariable = [&](const qdd::Bdd &f) {
+        const unsigned index = f.topVar();
+        // A diagram of an earlier run: its variables come before every ZDD variable of this one.
+        if (index < first)
+            throw std::logic_error("Invalid argument.");
+        return index - first;
+    };
+    // The order left, unlimited where it cannot bind below the node.
+    auto normal = [&](const qdd::Bdd &f, int order) {
+        if (order == kUnlimited || f.isConstant())
+            return order;
+        const unsigned below = in.variableCount > runVariable(f)
+                                   ? in.variableCount - runVariable(f)
+                                   : 0;
+        return unsigned(order) >= below ? kUnlimited : order;
+    };
+    auto known = [&](const qdd::Bdd &f, int order) -> const qdd::Zdd * {
+        if (f.isOne())
+            return &base;
+        if (f.isZero() || order == 0)
+            return &empty;
+        auto found = families.find(Key{f.getNode(), std::uint64_t(order)});
+        return found == families.end() ? nullptr : &found->second;
+    };
+    auto less = [](int order) { return order == kUnlimited ? order : order - 1; };
+
+    const int topOrder = normal(*in.top, in.truncation.limitOrder.value_or(kUnlimited));
+    if (const qdd::Zdd *z = known(*in.top, topOrder))
+        return *z;
+
+    struct Frame
+    {
+        qdd::Bdd f;
+        int order;
+        qdd::Bdd high, low;
+        int highOrder = 0, lowOrder = 0;
+        bool expanded = false;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({*in.top, topOrder, {}, {}});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (!frame.expanded) {
+            if (known(frame.f, frame.order)) {
+                stack.pop_back();
+                continue;
+            }
+            frame.expanded = true;
+            frame.high = frame.f.high();
+            frame.low = frame.f.low();
+            frame.highOrder = normal(frame.high, less(frame.order));
+            frame.lowOrder = normal(frame.low, implicants ? less(frame.order) : frame.order);
+            const Frame copy = frame;
+            if (!known(copy.low, copy.lowOrder))
+                stack.push_back({copy.low, copy.lowOrder, {}, {}});
+            if (!known(copy.high, copy.highOrder))
+                stack.push_back({copy.high, copy.highOrder, {}, {}});
+            continue;
+        }
+        const unsigned v = runVariable(frame.f);
+        variables = std::max(variables, v + 1);
+        const qdd::Zdd high = *known(frame.high, frame.highOrder);
+        const qdd::Zdd low = *known(frame.low, frame.lowOrder);
+        qdd::Zdd z;
+        if (implicants) {
+            const qdd::Zdd withX = cutting ? keep(high, weight(2 * v)) : high;
+            const qdd::Zdd withoutX = cutting ? keep(low, weight(2 * v + 1)) : low;
+            z = m.zddNode(2 * v, m.zddNode(2 * v + 1, empty, withoutX), withX);
+        } else {
+            qdd::Zdd withX = high.without(low);
+            if (cutting)
+                withX = keep(withX, weight(v));
+            z = m.zddNode(v, low, withX);
+        }
+        families.emplace(Key{frame.f.getNode(), std::uint64_t(frame.order)}, std::move(z));
+        grown();
+        stack.pop_back();
+    }
+    return *known(*in.top, topOrder);
+}
