@@ -9,6 +9,7 @@
 #include "updater/InstallerVerifier.h"
 #include "updater/LoggedUrl.h"
 #include "updater/ShortFileName.h"
+#include "updater/VersionRules.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -67,8 +68,9 @@ QString countText(qint64 count, bool asFloatingPoint)
 Downloader::Downloader(QWidget *parent)
     : QWidget(parent), m_downloadDir(QDir::homePath() + QStringLiteral("/Downloads/")),
       m_ui(new Ui::Downloader), m_manager(new QNetworkAccessManager),
-      m_installerCheck(
-          [](const QString &path, QString *reason) { return verifyInstaller(path, reason); }),
+      m_installerCheck([](const QString &path, QString *reason, QString *version) {
+          return verifyInstaller(path, reason, version);
+      }),
       m_clock(secondsSinceEpoch), m_installerLimit(QUORVANE_INSTALLER_MAX_BYTES)
 {
     m_ui->setupUi(this);
@@ -117,6 +119,12 @@ void Downloader::setClock(const Clock &clock)
 void Downloader::setInstallerLimit(qint64 bytes)
 {
     m_installerLimit = bytes;
+}
+
+void Downloader::setReleaseVersions(const QString &announced, const QString &running)
+{
+    m_announcedVersion = announced;
+    m_runningVersion = running;
 }
 
 QString Downloader::updateFileName(const QString &file)
@@ -352,8 +360,21 @@ bool Downloader::openDownload()
 
     const QString path = m_filePath.isEmpty() ? m_downloadDir.filePath(m_fileName) : m_filePath;
     QString reason;
-    if (!m_installerCheck(path, &reason)) {
+    QString signedVersion;
+    bool refused = !m_installerCheck(path, &reason, &signedVersion);
+    if (refused) {
         qWarning() << "[Downloader] 安装程序未通过签名校验，不予打开:" << path << reason;
+    } else if (!isAcceptedInstallerVersion(signedVersion, m_announcedVersion, m_runningVersion)) {
+        refused = true;
+        // A validly signed older release, or another one, is not the update that was offered.
+        qWarning() << "[Downloader] 安装程序的签名版本不符，不予打开:" << path
+                   << "签名版本:" << loggedVersion(signedVersion)
+                   << "更新清单:" << m_announcedVersion << "当前版本:" << m_runningVersion;
+        reason = tr("It is signed as version %1, but the update is version %2, which must be "
+                    "newer than the running version %3.")
+                     .arg(loggedVersion(signedVersion), m_announcedVersion, m_runningVersion);
+    }
+    if (refused) {
         QMessageBox::critical(this, tr("Update Error"),
                               tr("The downloaded update could not be verified and was not "
                                  "opened:\n%1\n\n%2")

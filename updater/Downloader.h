@@ -3,7 +3,8 @@
 // Invariants: every name the file gets (from the caller, the address or the server) is a plain
 // file name inside the download folder and never a device name; no text shown or logged
 // carries the user information of the download address; nothing is started that has not
-// passed verifyInstaller; no more than the installer bound is downloaded.
+// passed verifyInstaller and been signed as the announced release, newer than the running one
+// (the rule of the silent update); no more than the installer bound is downloaded.
 #pragma once
 
 #include <QDir>
@@ -27,8 +28,10 @@ class Downloader : public QWidget
     Q_OBJECT
 
 public:
-    // Decides whether a downloaded file may be opened; on false it says why in reason.
-    using InstallerCheck = std::function<bool(const QString &path, QString *reason)>;
+    // Decides whether a downloaded file may be opened; on false it says why in reason, on true
+    // it gives the release version the signature vouches for.
+    using InstallerCheck =
+        std::function<bool(const QString &path, QString *reason, QString *version)>;
     // The current time in seconds since 1970-01-01 UTC, truncated to 32 bits.
     using Clock = std::function<quint32()>;
 
@@ -43,6 +46,10 @@ public:
     // The largest update downloaded, in bytes; the build's bound by default. A larger one, by
     // its announced length or by what has arrived, fails the download.
     void setInstallerLimit(qint64 bytes);
+    // The release the update announces and the one running; a file is opened only when it is
+    // signed as announced, and announced is newer than running. Both empty at first, so that
+    // nothing is opened before they are set.
+    void setReleaseVersions(const QString &announced, const QString &running);
 
     // The name a downloaded update is stored under: a plain file name ending in .exe or .msi.
     static QString updateFileName(const QString &file);
@@ -95,4 +102,6 @@ private:
     Clock m_clock;
     qint64 m_installerLimit;
     bool m_oversized = false;
+    QString m_announcedVersion;
+    QString m_runningVersion;
 };

@@ -314,6 +314,7 @@ void Updater::setUpdateAvailable(bool available)
             m_downloader->setFileName(
                 m_downloadUrl.mid(m_downloadUrl.lastIndexOf(QLatin1Char('/')) + 1));
             m_downloader->setMandatoryUpdate(m_mandatoryUpdate);
+            m_downloader->setReleaseVersions(m_latestVersion, m_moduleVersion);
             QUrl address(m_downloadUrl);
             address.setUserName(m_downloadUserName, QUrl::DecodedMode);
             address.setPassword(m_downloadPassword, QUrl::DecodedMode);

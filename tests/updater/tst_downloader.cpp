@@ -83,6 +83,8 @@ struct Fixture
     {
         d.setDownloadDir(dir.path());
         d.setFileName(QStringLiteral("Setup.exe"));
+        // The version the test keys sign by default, announced over the running one.
+        d.setReleaseVersions(QStringLiteral("9.9.9"), QStringLiteral("1.1.9"));
     }
     QString path() const { return dir.filePath(QStringLiteral("Setup.exe")); }
     QUrl url() const { return server.url(QStringLiteral("/Setup.exe")); }
@@ -864,8 +866,8 @@ void tst_Downloader::openInstaller()
     f.d.setMandatoryUpdate(mandatory);
     if (signing != "build") {
         const QByteArray publicKey = m_keys.publicPem;
-        f.d.setInstallerCheck([publicKey](const QString &file, QString *reason) {
-            return verifyInstallerSignature(file, publicKey, reason);
+        f.d.setInstallerCheck([publicKey](const QString &file, QString *reason, QString *version) {
+            return verifyInstallerSignature(file, publicKey, reason, version);
         });
     }
     f.boxes.press(QMessageBox::Ok);

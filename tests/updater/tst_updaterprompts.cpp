@@ -1,10 +1,12 @@
 // Tests of the update prompts that an Updater shows when a check ends: which box each
 // combination of flags brings up, its exact texts, and what each answer does (browser,
-// download window, quitting on a refused mandatory update). Manifests and files come from a
-// real HTTP server on 127.0.0.1.
+// download window, quitting on a refused mandatory update), and the version the window's
+// installer must be signed as. Manifests and files come from a real HTTP server on 127.0.0.1.
 #include "DownloadServer.h"
 #include "ModalBoxes.h"
+#include "TestKeys.h"
 #include "updater/Downloader.h"
+#include "updater/InstallerVerifier.h"
 #include "updater/Updater.h"
 
 #include <QDesktopServices>
@@ -68,6 +70,8 @@ private slots:
     void acceptedOfferStartsDownloadWindow_data();
     void acceptedOfferStartsDownloadWindow();
     void ownsHiddenDownloadWindow();
+    void downloadWindowAppliesTheVersionRule_data();
+    void downloadWindowAppliesTheVersionRule();
 
 private:
     QList<QUrl> m_opened;
@@ -367,6 +371,98 @@ void tst_UpdaterPrompts::ownsHiddenDownloadWindow()
             "\r\nUser-Agent: QuorvaneDesktop/1.1.9 (Qt; UpdateRegistry)\r\n"));
     }
     QVERIFY(window.isNull());
+}
+
+void tst_UpdaterPrompts::downloadWindowAppliesTheVersionRule_data()
+{
+    QTest::addColumn<QString>("signedVersion");
+    QTest::addColumn<bool>("started");
+
+    QTest::newRow("signed as the announced release") << "2.0.0" << true;
+    QTest::newRow("signed as an older release") << "1.0.3" << false;
+    QTest::newRow("signed as the running release") << "1.1.9" << false;
+    QTest::newRow("signed as another newer release") << "2.0.1" << false;
+}
+
+// The update offer is accepted and the window downloads an installer signed with the key its
+// check trusts: it is started only when signed as the release the manifest announced (2.0.0,
+// newer than the running 1.1.9), as on the silent path; otherwise the window says why.
+void tst_UpdaterPrompts::downloadWindowAppliesTheVersionRule()
+{
+    QFETCH(QString, signedVersion);
+    QFETCH(bool, started);
+
+    QTemporaryDir staging;
+    const QString installer = staging.filePath(QStringLiteral("setup.exe"));
+    {
+        QFile file(installer);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch \"$0.ran\"\nexit 0\n");
+    }
+    const TestKeyPair keys = makeEd25519Keys();
+    QVERIFY(signWith(keys.privatePem, installer, signedVersion));
+    DownloadServer server;
+    DownloadAnswer file;
+    {
+        QFile signedFile(installer);
+        QVERIFY(signedFile.open(QIODevice::ReadOnly));
+        file.body = signedFile.readAll();
+    }
+    server.answer("/files/setup.exe", file);
+    DownloadAnswer served;
+    served.body = manifest(QStringLiteral("2.0.0"), false, QString(), QString(),
+                           server.url("/files/setup.exe").toString());
+    server.answer("/updates.json", served);
+
+    QTemporaryDir dir;
+    Updater updater;
+    updater.setUrl(server.url("/updates.json").toString());
+    updater.setModuleName(moduleName);
+    updater.setDownloadDir(dir.path());
+    QCOMPARE(updater.moduleVersion(), QStringLiteral("1.1.9"));
+    QSignalSpy done(&updater, &Updater::downloadFinished);
+    const QList<Downloader *> windows = downloadWindows();
+    QCOMPARE(windows.size(), 1);
+    Downloader *window = windows.first();
+    const QByteArray publicKey = keys.publicPem;
+    window->setInstallerCheck([publicKey](const QString &path, QString *reason, QString *version) {
+        return verifyInstallerSignature(path, publicKey, reason, version);
+    });
+
+    ModalBoxes boxes;
+    boxes.press(QMessageBox::Yes);
+    boxes.press(QMessageBox::Ok);
+    boxes.press(QMessageBox::Ok);
+    if (!started)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^\\[Downloader\\] 安装程序的签名版本不符，不予打开: .* 签名版本: "
+                               "\"%1\" 更新清单: \"2.0.0\" 当前版本: \"1.1.9\"$")
+                    .arg(QRegularExpression::escape(signedVersion))));
+    const bool quit = quitsApplication([&] {
+        updater.checkForUpdates();
+        QTRY_COMPARE(done.count(), 1);
+        QTRY_VERIFY(!window->isVisible());
+    });
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("setup.exe"));
+    QCOMPARE(quit, started);
+    if (started) {
+        QTRY_VERIFY(QFile::exists(path + ".ran"));
+        QCOMPARE(boxes.shown.size(), 2);
+    } else {
+        QCOMPARE(boxes.shown.size(), 3);
+        QCOMPARE(boxes.shown.at(2).title, QStringLiteral("Update Error"));
+        QVERIFY2(boxes.shown.at(2).text.contains(
+                     QStringLiteral("It is signed as version %1, but the update is version 2.0.0")
+                         .arg(signedVersion)),
+                 qPrintable(boxes.shown.at(2).text));
+        QVERIFY(!QFile::exists(path + ".ran"));
+        QVERIFY(!(QFile::permissions(path) & QFileDevice::ExeOwner));
+    }
 }
 
 QTEST_MAIN(tst_UpdaterPrompts)
