@@ -73,17 +73,29 @@ private:
         return false;
     }
 
-    void writeMethod(const QString &method, const std::optional<double> &missionTime,
-                     const std::optional<double> &timeStep = {})
+    struct Limits
+    {
+        std::optional<int> productOrder;
+        std::optional<double> missionTime;
+        std::optional<double> timeStep;
+        std::optional<double> cutOff;
+    };
+
+    void writeMethod(const QString &method, const Limits &limits)
     {
         m_xml.writeStartElement(QStringLiteral("calculation-method"));
         m_xml.writeAttribute(QStringLiteral("name"), method);
-        if (missionTime || timeStep) {
+        if (limits.productOrder || limits.missionTime || limits.timeStep || limits.cutOff) {
             m_xml.writeStartElement(QStringLiteral("limits"));
-            if (missionTime)
-                m_xml.writeTextElement(QStringLiteral("mission-time"), number(*missionTime));
-            if (timeStep)
-                m_xml.writeTextElement(QStringLiteral("time-step"), number(*timeStep));
+            if (limits.productOrder)
+                m_xml.writeTextElement(QStringLiteral("product-order"),
+                                       QString::number(*limits.productOrder));
+            if (limits.missionTime)
+                m_xml.writeTextElement(QStringLiteral("mission-time"), number(*limits.missionTime));
+            if (limits.timeStep)
+                m_xml.writeTextElement(QStringLiteral("time-step"), number(*limits.timeStep));
+            if (limits.cutOff)
+                m_xml.writeTextElement(QStringLiteral("cut-off"), number(*limits.cutOff));
             m_xml.writeEndElement();
         }
         m_xml.writeEndElement();
@@ -115,7 +127,7 @@ private:
             m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Prime Implicants"));
             break;
         }
-        writeMethod(bdd, std::nullopt);
+        writeMethod(bdd, {m_data.limitOrder, {}, {}, m_data.cutOff});
         m_xml.writeEndElement();
         if (m_data.ccfGroups > 0) {
             m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
@@ -130,8 +142,27 @@ private:
                              QStringLiteral("Quantitative analysis of failure probability or "
                                             "unavailability"));
         m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
-        writeMethod(bdd, m_data.missionTime, m_data.timeStep);
+        writeMethod(bdd, {{}, m_data.missionTime, m_data.timeStep, {}});
         m_xml.writeEndElement();
+        // The approximations over the listed products, beside the exact value.
+        if (m_data.rareEvent) {
+            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Rare-Event Approximation"));
+            m_xml.writeAttribute(QStringLiteral("definition"),
+                                 QStringLiteral("Sum of the probabilities of the listed "
+                                                "products: ") +
+                                     number(*m_data.rareEvent));
+            m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("rare-event"));
+        }
+        if (m_data.minCutUpperBound) {
+            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
+            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Min-Cut Upper Bound"));
+            m_xml.writeAttribute(QStringLiteral("definition"),
+                                 QStringLiteral("1 minus the product of the complements of the "
+                                                "listed products' probabilities: ") +
+                                     number(*m_data.minCutUpperBound));
+            m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("mcub"));
+        }
         if (m_data.sil) {
             m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
             m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Safety Integrity Levels"));
@@ -171,6 +202,12 @@ private:
         m_xml.writeEndElement();
         for (const QString &warning : m_data.warnings)
             m_xml.writeTextElement(QStringLiteral("warning"), warning);
+        if (m_data.unlisted)
+            m_xml.writeTextElement(
+                QStringLiteral("warning"),
+                QStringLiteral("The %1 products were counted but not listed: %2")
+                    .arg(m_data.unlisted->count)
+                    .arg(m_data.unlisted->reason));
         if (anyNameEncoded())
             m_xml.writeTextElement(
                 QStringLiteral("warning"),
@@ -209,21 +246,57 @@ private:
         }
     }
 
+    // Calls visit(literals, count, probability) for every product, from the table or the list.
+    template <class Visit> void forEachProduct(Visit visit) const
+    {
+        if (!m_data.productTable) {
+            for (const OpenPsaReportData::Product &product : m_data.products)
+                visit(product.literals.data(), product.literals.size(), product.probability);
+            return;
+        }
+        const SetTable &table = *m_data.productTable->sets;
+        const std::vector<OpenPsaReportData::Literal> &literalOf = m_data.productTable->literals;
+        std::vector<OpenPsaReportData::Literal> literals;
+        for (std::size_t s = 0; s < table.setCount(); ++s) {
+            literals.clear();
+            double probability = 1;
+            for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k) {
+                const OpenPsaReportData::Literal literal = literalOf[table.ids[k]];
+                const double p = m_data.events[std::size_t(literal.event)].probability;
+                probability *= literal.negated ? 1 - p : p;
+                literals.push_back(literal);
+            }
+            visit(literals.data(), literals.size(), probability);
+        }
+    }
+
     void writeProducts()
     {
-        std::map<int, int> orders;
+        std::map<int, std::uint64_t> orders;
         QSet<int> events;
         double sum = 0;
-        for (const OpenPsaReportData::Product &product : m_data.products) {
-            ++orders[int(product.literals.size())];
-            for (const OpenPsaReportData::Literal &literal : product.literals)
-                events.insert(literal.event);
-            sum += product.probability;
+        std::uint64_t count = 0;
+        forEachProduct([&](const OpenPsaReportData::Literal *literals, std::size_t n,
+                           double probability) {
+            ++orders[int(n)];
+            for (std::size_t i = 0; i < n; ++i)
+                events.insert(literals[i].event);
+            sum += probability;
+            ++count;
+        });
+        if (m_data.unlisted) {
+            count = m_data.unlisted->count;
+            orders.clear();
+            for (std::size_t order = 0; order < m_data.unlisted->distribution.size(); ++order)
+                if (m_data.unlisted->distribution[order] != 0)
+                    orders[int(order) + 1] = m_data.unlisted->distribution[order];
+            for (int event = 0; event < int(m_data.events.size()); ++event)
+                events.insert(event);
         }
         m_xml.writeStartElement(QStringLiteral("sum-of-products"));
         m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
         m_xml.writeAttribute(QStringLiteral("basic-events"), QString::number(events.size()));
-        m_xml.writeAttribute(QStringLiteral("products"), QString::number(m_data.products.size()));
+        m_xml.writeAttribute(QStringLiteral("products"), QString::number(count));
         m_xml.writeAttribute(QStringLiteral("probability"), number(m_data.topProbability));
         // An empty product (a top that always occurs) has order 0, which the distribution
         // by orders 1, 2, ... leaves out.
@@ -235,23 +308,24 @@ private:
             m_xml.writeAttribute(QStringLiteral("distribution"),
                                  distribution.join(QLatin1Char(' ')));
         }
-        for (const OpenPsaReportData::Product &product : m_data.products) {
+        forEachProduct([&](const OpenPsaReportData::Literal *literals, std::size_t n,
+                           double probability) {
             m_xml.writeStartElement(QStringLiteral("product"));
             // The schema wants a positive order; the empty product is written as order 1.
-            m_xml.writeAttribute(QStringLiteral("order"), QString::number(std::max<std::size_t>(
-                                                              1, product.literals.size())));
-            m_xml.writeAttribute(QStringLiteral("probability"), number(product.probability));
+            m_xml.writeAttribute(QStringLiteral("order"),
+                                 QString::number(std::max<std::size_t>(1, n)));
+            m_xml.writeAttribute(QStringLiteral("probability"), number(probability));
             m_xml.writeAttribute(QStringLiteral("contribution"),
-                                 number(sum > 0 ? product.probability / sum : 0));
-            for (const OpenPsaReportData::Literal &literal : product.literals) {
-                if (literal.negated)
+                                 number(sum > 0 ? probability / sum : 0));
+            for (std::size_t i = 0; i < n; ++i) {
+                if (literals[i].negated)
                     m_xml.writeStartElement(QStringLiteral("not"));
-                writeEventReference(m_data.events[std::size_t(literal.event)]);
-                if (literal.negated)
+                writeEventReference(m_data.events[std::size_t(literals[i].event)]);
+                if (literals[i].negated)
                     m_xml.writeEndElement();
             }
             m_xml.writeEndElement();
-        }
+        });
         m_xml.writeEndElement(); // sum-of-products
     }
 

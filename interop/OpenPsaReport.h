@@ -13,9 +13,13 @@
 // Numbers have six significant digits.
 #pragma once
 
+#include "analysis/SetTable.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -102,6 +106,31 @@ struct OpenPsaReportData
     double topProbability = 0;
     std::vector<Event> events; // the rows of the importance table
     std::vector<Product> products;
+    // The products read set by set from a flat table instead (products then stays empty),
+    // so that a list of millions is never copied: each literal id's event and polarity; a
+    // product's probability is that of its literals multiplied in the set's order.
+    struct ProductTable
+    {
+        std::shared_ptr<const SetTable> sets;
+        std::vector<Literal> literals;
+    };
+    std::optional<ProductTable> productTable;
+    // The truncation the products were found under.
+    std::optional<int> limitOrder;
+    std::optional<double> cutOff;
+    // Products the analysis counted but did not list, by number of literals from 1, and
+    // why; the importance table then has the events the products hold.
+    struct Unlisted
+    {
+        std::uint64_t count = 0;
+        std::vector<std::uint64_t> distribution;
+        QString reason;
+    };
+    std::optional<Unlisted> unlisted;
+    // Over the listed products: the sum of their probabilities, 1 - the product of their
+    // complements.
+    std::optional<double> rareEvent;
+    std::optional<double> minCutUpperBound;
     std::optional<double> timeStep;
     std::vector<Point> curve;
     std::optional<Sil> sil;

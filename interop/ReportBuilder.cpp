@@ -1,5 +1,6 @@
 #include "interop/ReportBuilder.h"
 
+#include "analysis/CompactSetList.h"
 #include "analysis/FaultTreeAnalyzer.h"
 #include "analysis/PrimeImplicants.h"
 #include "analysis/TopQuantification.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -73,14 +75,23 @@ public:
         data.productKind = coherent ? OpenPsaReportData::ProductKind::MinimalCutSets
                            : primes ? OpenPsaReportData::ProductKind::PrimeImplicants
                                     : OpenPsaReportData::ProductKind::Implicants;
-        QList<QStringList> sets;
+        const QVariant listed = m_answer.value(QStringLiteral("minimalCutSets"));
+        const QVariantMap summary = m_answer.value(QStringLiteral("cutSetSummary")).toMap();
+        const QString status = summary.value(QStringLiteral("status")).toString();
         if (primes) {
-            sets = primeImplicantsOf(m_analyzer);
+            addProducts(data, primeImplicantsOf(m_analyzer), coherent);
+        } else if (!summary.isEmpty() && status != QLatin1String("OK")) {
+            addUnlisted(data, summary);
+        } else if (CompactSetList::of(listed)) {
+            addProductTable(data, CompactSetList::tableOf(listed), coherent);
         } else {
-            for (const QVariant &set : m_answer.value(QStringLiteral("minimalCutSets")).toList())
+            QList<QStringList> sets;
+            for (const QVariant &set : listed.toList())
                 sets << set.toStringList();
+            addProducts(data, sets, coherent);
         }
-        addProducts(data, sets, coherent);
+        if (!primes)
+            addTruncation(data, summary);
         addConditionals(data);
         if (m_settings.timeStep)
             addCurve(data);
@@ -144,6 +155,73 @@ private:
                 }
             data.products.push_back(std::move(product));
         }
+    }
+
+    // The answer's own list, read from its flat table: the same events, occurrences and
+    // products as addProducts gives for the list, without copying it.
+    void addProductTable(OpenPsaReportData &data, const std::shared_ptr<const SetTable> &table,
+                         bool coherent)
+    {
+        const QMap<QString, EventRecord> &records = m_analyzer.eventRecords();
+        std::vector<std::uint64_t> occurrence(table->literals.size(), 0);
+        for (const quint32 id : table->ids)
+            ++occurrence[id];
+        std::vector<OpenPsaReportData::Literal> literals(table->literals.size(), {-1, false});
+        QStringList names;
+        for (std::size_t id = 0; id < literals.size(); ++id) {
+            const QString &text = table->literals[id];
+            if (occurrence[id] != 0)
+                names << (isNegation(text, coherent, records) ? text.mid(kNot.size()) : text);
+        }
+        names.sort();
+        names.removeDuplicates();
+        for (const QString &name : names)
+            eventIndex(data, name);
+        for (std::size_t id = 0; id < literals.size(); ++id) {
+            if (occurrence[id] == 0)
+                continue;
+            const QString &text = table->literals[id];
+            const bool negated = isNegation(text, coherent, records);
+            const int event = eventIndex(data, negated ? text.mid(kNot.size()) : text);
+            int &count = data.events[std::size_t(event)].occurrence;
+            count = int(std::min<std::uint64_t>(std::uint64_t(count) + occurrence[id], INT_MAX));
+            literals[id] = {event, negated};
+        }
+        data.productTable = OpenPsaReportData::ProductTable{table, std::move(literals)};
+    }
+
+    // Products counted and not listed: the events they hold, with the answer's counts.
+    void addUnlisted(OpenPsaReportData &data, const QVariantMap &summary)
+    {
+        const QVariantMap occurrences =
+            m_answer.value(QStringLiteral("productOccurrences")).toMap();
+        for (auto it = occurrences.cbegin(); it != occurrences.cend(); ++it) {
+            const int event = eventIndex(data, it.key());
+            data.events[std::size_t(event)].occurrence =
+                int(std::min<qint64>(it.value().toLongLong(), INT_MAX));
+        }
+        OpenPsaReportData::Unlisted unlisted;
+        unlisted.count = quint64(summary.value(QStringLiteral("products")).toLongLong());
+        for (const QVariant &n : summary.value(QStringLiteral("distribution")).toList())
+            unlisted.distribution.push_back(quint64(n.toLongLong()));
+        unlisted.reason = summary.value(QStringLiteral("status")).toString() ==
+                                  QLatin1String("NOT_REQUESTED")
+                              ? QStringLiteral("not requested.")
+                              : summary.value(QStringLiteral("reason")).toString();
+        data.unlisted = std::move(unlisted);
+    }
+
+    void addTruncation(OpenPsaReportData &data, const QVariantMap &summary)
+    {
+        auto optional = [&](const char *key) {
+            const QVariant value = summary.value(QLatin1String(key));
+            return value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt;
+        };
+        if (summary.contains(QStringLiteral("limitOrder")))
+            data.limitOrder = summary.value(QStringLiteral("limitOrder")).toInt();
+        data.cutOff = optional("cutOff");
+        data.rareEvent = optional("rareEvent");
+        data.minCutUpperBound = optional("minCutUpperBound");
     }
 
     // "¬" + name is a negated literal where name is an event and "¬" + name is not (the

@@ -22,15 +22,19 @@ const QByteArray kEvents = "<define-basic-event name=\"a\"><float value=\"0.1\"/
                            "</define-basic-event>";
 
 // The report of a document, analysed as the command line does.
+// With listAsStrings, the answer's compact list is replaced by the list of strings it stands for.
 QByteArray reportOfDocument(const QByteArray &document, const QString &top,
-                            ReportSettings settings = {})
+                            ReportSettings settings = {}, const AnalysisOptions &options = {},
+                            bool listAsStrings = false)
 {
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     FaultTreeAnalyzer analyzer;
     analyzer.keepTop = true;
-    const QVariantMap result = analyzer.analyze(QString::fromUtf8(document));
+    QVariantMap result = analyzer.analyze(QString::fromUtf8(document), options);
     qInstallMessageHandler(previous);
+    if (listAsStrings)
+        result.insert("minimalCutSets", result.value("minimalCutSets").toList());
     settings.top = top;
     OpenPsaReportData data = ReportBuilder::build(analyzer, result, settings);
     data.software = "Quorvane Desktop";
@@ -43,14 +47,30 @@ QByteArray reportOfDocument(const QByteArray &document, const QString &top,
 }
 
 QByteArray reportOf(const QByteArray &formula, const QByteArray &events = kEvents,
-                    ReportSettings settings = {})
+                    ReportSettings settings = {}, const AnalysisOptions &options = {},
+                    bool listAsStrings = false)
 {
     const MefTranslation translation = MefTranslator::translate(
         {{"m.xml", faultTree("<define-gate name=\"top\">" + formula + "</define-gate>", events)}},
         {});
     settings.missionTime = 8760;
-    return reportOfDocument(translation.document, translation.top, settings);
+    return reportOfDocument(translation.document, translation.top, settings, options,
+                            listAsStrings);
 }
+
+// a or (b and d) or (b and not c) or not e: products of one and two literals.
+const QByteArray kMixedOrders =
+    "<or><event name=\"a\"/><and><event name=\"b\"/><event name=\"d\"/></and>"
+    "<and><event name=\"b\"/><not><event name=\"c\"/></not></and>"
+    "<not><event name=\"e\"/></not></or>";
+const QByteArray kMixedEvents = "<define-basic-event name=\"a\"><float value=\"0.1\"/>"
+                                "</define-basic-event><define-basic-event name=\"b\">"
+                                "<float value=\"0.2\"/></define-basic-event>"
+                                "<define-basic-event name=\"c\"><float value=\"0.3\"/>"
+                                "</define-basic-event><define-basic-event name=\"d\">"
+                                "<float value=\"0.4\"/></define-basic-event>"
+                                "<define-basic-event name=\"e\"><float value=\"0.95\"/>"
+                                "</define-basic-event>";
 
 double factor(const ReportContent &report, const QString &event, const char *name)
 {
@@ -115,6 +135,73 @@ private slots:
         QVERIFY(matchesPrinted(top / 0.2, report.importance["a"].value("RRW").toString()));
         QVERIFY(matchesPrinted(top / 0.1, report.importance["b"].value("RRW").toString()));
         QCOMPARE(report.importance["b"].value("occurrence"), QStringLiteral("1"));
+        QVERIFY_VALID_REPORT(text);
+    }
+
+    // The answer's compact list and the list of strings it stands for give the same report.
+    void compactListReportsAsTheList_data()
+    {
+        QTest::addColumn<QByteArray>("formula");
+        QTest::newRow("coherent") << QByteArray("<or><event name=\"a\"/><and><event name=\"b\"/>"
+                                                "<event name=\"c\"/></and></or>");
+        QTest::newRow("non-coherent") << kMixedOrders;
+    }
+
+    void compactListReportsAsTheList()
+    {
+        QFETCH(QByteArray, formula);
+        qputenv("SOURCE_DATE_EPOCH", "1700000000");
+        const QByteArray events = formula == kMixedOrders ? kMixedEvents : kEvents;
+        const QByteArray compact = reportOf(formula, events);
+        QCOMPARE(compact, reportOf(formula, events, {}, {}, true));
+        qunsetenv("SOURCE_DATE_EPOCH");
+        QVERIFY(compact.contains("<product "));
+    }
+
+    // A truncated family states its limits and the approximations over what it lists.
+    void truncatedProducts()
+    {
+        AnalysisOptions options;
+        options.truncation.limitOrder = 1;
+        options.truncation.cutOff = 0.06;
+        const QByteArray text = reportOf(kMixedOrders, kMixedEvents, {}, options);
+        const ReportContent report = readReport(text);
+        QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+        // a (0.1) is kept; not e (0.05) is below the cut-off, the pairs above the order.
+        QCOMPARE(report.products, (QSet<QStringList>{{"a"}}));
+        QCOMPARE(report.declaredProducts, 1);
+        QVERIFY(text.contains("<product-order>1</product-order>"));
+        QVERIFY(text.contains("<cut-off>0.06</cut-off>"));
+        QVERIFY(text.contains("name=\"Rare-Event Approximation\" definition=\"Sum of the "
+                              "probabilities of the listed products: 0.1\" "
+                              "approximation=\"rare-event\""));
+        QVERIFY(text.contains("products' probabilities: 0.1\" approximation=\"mcub\""));
+        // The importance table holds the listed products' events.
+        QCOMPARE(report.importance.keys(), QStringList{"a"});
+        QVERIFY_VALID_REPORT(text);
+    }
+
+    // Products counted but not listed: their number, distribution and events, no product.
+    void unlistedProducts()
+    {
+        AnalysisOptions options;
+        options.includeCutSets = false;
+        const QByteArray text = reportOf(kMixedOrders, kMixedEvents, {}, options);
+        const ReportContent report = readReport(text);
+        QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+        const ReportContent full = readReport(reportOf(kMixedOrders, kMixedEvents));
+        QCOMPARE(report.declaredProducts, full.declaredProducts);
+        QCOMPARE(report.distribution, full.distribution);
+        QVERIFY(report.products.isEmpty());
+        QVERIFY(!text.contains("<product "));
+        QVERIFY(text.contains(QByteArray("<warning>The ") +
+                              QByteArray::number(full.declaredProducts) +
+                              " products were counted but not listed: not requested.</warning>"));
+        QCOMPARE(report.probability, full.probability);
+        QCOMPARE(report.importance.keys().size(), full.importance.keys().size());
+        for (auto it = full.importance.cbegin(); it != full.importance.cend(); ++it)
+            QCOMPARE(report.importance.value(it.key()).value("occurrence"),
+                     it.value().value("occurrence"));
         QVERIFY_VALID_REPORT(text);
     }
 
