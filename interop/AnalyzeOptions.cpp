@@ -7,8 +7,11 @@
 const char kAnalyzeUsage[] =
     "usage: quorvane-analyze [--path-sets] [--format mef|json] [--top NAME]\n"
     "                        [--mission-time HOURS] [-l N | --limit-order N] [--cut-off P]\n"
-    "                        [--no-cut-sets] [--output REPORT.xml [--report-only]]\n"
-    "                        [--quiet | --progress] FILE...\n"
+    "                        [--no-cut-sets] [--ccf] [--output REPORT.xml [--report-only]\n"
+    "                        [--prime-implicants] [--uncertainty [--num-trials N]\n"
+    "                        [--num-quantiles N] [--num-bins N] [--seed N]]\n"
+    "                        [--time-step HOURS [--sil]]] [--quiet | --progress] FILE...\n"
+    "       quorvane-analyze --validate [--ccf] [--top NAME] [--mission-time HOURS] FILE...\n"
     "       quorvane-analyze --help | --version\n"
     "       (FILE - reads standard input; several FILEs make one Open-PSA model)\n";
 
@@ -25,8 +28,27 @@ const char kAnalyzeHelp[] =
     "  --cut-off P            only cut sets (implicants) of probability P or more\n"
     "  --no-cut-sets          the probabilities and importance without the list of cut\n"
     "                         sets, which may not fit into memory\n"
-    "  --output REPORT.xml    also write an Open-PSA report\n"
+    "  --ccf                  expand the model's common-cause groups into independent and\n"
+    "                         common-cause events (without it each member keeps the\n"
+    "                         group's total probability)\n"
+    "  --validate             read and check the model, report every problem with its file\n"
+    "                         and line, analyse nothing\n"
+    "  --output REPORT.xml    also write an Open-PSA report ('-': on standard output, in\n"
+    "                         place of the JSON)\n"
     "  --report-only          write the report alone, no JSON\n"
+    "In the report (they need --output):\n"
+    "  --prime-implicants     the true prime implicants of a non-coherent tree instead of\n"
+    "                         the answer's implicants\n"
+    "  --uncertainty          Monte Carlo over the model's deviates: mean, standard\n"
+    "                         deviation, error factor, quantiles, histogram\n"
+    "  --num-trials N         trials (default 1000)\n"
+    "  --num-quantiles N      quantiles (default 20)\n"
+    "  --num-bins N           bins of the histogram (default 20)\n"
+    "  --seed N               seed of the random numbers (default 0); the same seed gives\n"
+    "                         the same report on every machine\n"
+    "  --time-step HOURS      the probability at every time step up to the mission time\n"
+    "  --sil                  the safety integrity levels (PFD and PFH averages and the\n"
+    "                         time in each band) over those steps\n"
     "  --quiet                no progress on standard error (shown by default when it is\n"
     "                         a terminal)\n"
     "  --progress             progress on standard error even when it is no terminal\n"
@@ -38,6 +60,10 @@ const char kAnalyzeHelp[] =
     "unreadable input or a model that cannot be represented.\n";
 
 namespace {
+
+constexpr int kMaxCount = 100000000;
+constexpr double kDefaultMissionTime = 8760;
+constexpr double kMaxTimeSteps = 1000000;
 
 // The option's canonical long name for -l, else the argument up to any "=".
 QString optionName(const QString &argument)
@@ -77,6 +103,11 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
             {"--path-sets", &AnalyzeOptions::pathSets},
             {"--no-cut-sets", &AnalyzeOptions::noCutSets},
             {"--report-only", &AnalyzeOptions::reportOnly},
+            {"--ccf", &AnalyzeOptions::ccf},
+            {"--validate", &AnalyzeOptions::validate},
+            {"--prime-implicants", &AnalyzeOptions::primeImplicants},
+            {"--uncertainty", &AnalyzeOptions::uncertainty},
+            {"--sil", &AnalyzeOptions::sil},
         };
         bool flag = false;
         for (const Flag &f : flags)
@@ -87,16 +118,19 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
         if (flag)
             continue;
         if (argument == QLatin1String("--quiet") || argument == QLatin1String("--progress")) {
-            options.progress = argument == QLatin1String("--quiet")
-                                   ? AnalyzeOptions::Progress::Off
-                                   : AnalyzeOptions::Progress::On;
+            options.progress = argument == QLatin1String("--quiet") ? AnalyzeOptions::Progress::Off
+                                                                    : AnalyzeOptions::Progress::On;
             continue;
         }
 
         const QString name = optionName(argument);
-        const QStringList valued{QStringLiteral("--format"),      QStringLiteral("--top"),
-                                 QStringLiteral("--mission-time"), QStringLiteral("--output"),
-                                 QStringLiteral("--limit-order"),  QStringLiteral("--cut-off")};
+        const QStringList valued{
+            QStringLiteral("--format"),       QStringLiteral("--top"),
+            QStringLiteral("--mission-time"), QStringLiteral("--output"),
+            QStringLiteral("--limit-order"),  QStringLiteral("--cut-off"),
+            QStringLiteral("--num-trials"),   QStringLiteral("--num-quantiles"),
+            QStringLiteral("--num-bins"),     QStringLiteral("--seed"),
+            QStringLiteral("--time-step")};
         if (!valued.contains(name))
             return QStringLiteral("unknown option %1").arg(argument);
         QString value;
@@ -132,8 +166,7 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
             bool ok = false;
             const int order = value.toInt(&ok);
             if (!ok || order < 0)
-                return QStringLiteral("--limit-order takes a whole number >= 0, not %1")
-                    .arg(value);
+                return QStringLiteral("--limit-order takes a whole number >= 0, not %1").arg(value);
             options.limitOrder = order;
         } else if (name == QLatin1String("--cut-off")) {
             bool ok = false;
@@ -142,6 +175,31 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
                 return QStringLiteral("--cut-off takes a probability from 0 to 1, not %1")
                     .arg(value);
             options.cutOff = cutOff;
+        } else if (name == QLatin1String("--num-trials") ||
+                   name == QLatin1String("--num-quantiles") ||
+                   name == QLatin1String("--num-bins")) {
+            bool ok = false;
+            const int count = value.toInt(&ok);
+            if (!ok || count < 1 || count > kMaxCount)
+                return QStringLiteral("%1 takes a whole number from 1 to %2, not %3")
+                    .arg(name)
+                    .arg(kMaxCount)
+                    .arg(value);
+            (name == QLatin1String("--num-trials")      ? options.trials
+             : name == QLatin1String("--num-quantiles") ? options.quantiles
+                                                        : options.bins) = count;
+        } else if (name == QLatin1String("--seed")) {
+            bool ok = false;
+            const quint64 seed = value.toULongLong(&ok);
+            if (!ok || value.startsWith(QLatin1Char('-')) || value.startsWith(QLatin1Char('+')))
+                return QStringLiteral("--seed takes a whole number >= 0, not %1").arg(value);
+            options.seed = seed;
+        } else if (name == QLatin1String("--time-step")) {
+            bool ok = false;
+            const double hours = value.toDouble(&ok);
+            if (!ok || !std::isfinite(hours) || hours <= 0)
+                return QStringLiteral("--time-step takes a number of hours > 0, not %1").arg(value);
+            options.timeStep = hours;
         } else {
             options.output = value;
         }
@@ -154,12 +212,44 @@ QString parseAnalyzeArguments(const QStringList &arguments, AnalyzeOptions &opti
         return QStringLiteral("standard input can be read only once");
     if (options.reportOnly && options.output.isEmpty())
         return QStringLiteral("--report-only needs --output");
+    if (options.validate && !options.output.isEmpty())
+        return QStringLiteral("--validate analyses nothing and writes no report");
+    if ((options.trials || options.quantiles || options.bins || options.seed) &&
+        !options.uncertainty)
+        return QStringLiteral("--num-trials, --num-quantiles, --num-bins and --seed apply to "
+                              "--uncertainty");
+    if (options.sil && !options.timeStep)
+        return QStringLiteral("--sil needs --time-step");
+    if (options.output.isEmpty() && !options.validate &&
+        (options.primeImplicants || options.uncertainty || options.timeStep))
+        return QStringLiteral("--prime-implicants, --uncertainty, --time-step and --sil write "
+                              "into the report: give --output");
+    if (options.timeStep &&
+        options.missionTime.value_or(kDefaultMissionTime) / *options.timeStep > kMaxTimeSteps)
+        return QStringLiteral("--time-step %1 makes more than %2 steps up to the mission time")
+            .arg(*options.timeStep)
+            .arg(qint64(kMaxTimeSteps));
     if (options.format == AnalyzeOptions::Format::Json) {
         if (options.files.size() > 1)
             return QStringLiteral("several files make one Open-PSA model, not JSON");
         if (!options.top.isEmpty() || options.missionTime)
             return QStringLiteral("--top and --mission-time apply to Open-PSA models");
+        if (const QString only = openPsaOnly(options); !only.isEmpty())
+            return only + QStringLiteral(" applies to Open-PSA models");
     }
+    return {};
+}
+
+QString openPsaOnly(const AnalyzeOptions &options)
+{
+    if (options.ccf)
+        return QStringLiteral("--ccf");
+    if (options.validate)
+        return QStringLiteral("--validate");
+    if (options.uncertainty)
+        return QStringLiteral("--uncertainty");
+    if (options.timeStep)
+        return QStringLiteral("--time-step");
     return {};
 }
 

@@ -1,55 +1,89 @@
 #include "interop/MefEvaluator.h"
 
 #include "interop/MefError.h"
+#include "interop/RandomDeviates.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <utility>
+#include <vector>
 
 namespace {
 
-double unary(const QString &tag, double x, bool &known)
+using Op = MefExpression::Op;
+
+[[noreturn]] void invalid(const MefExpression &expression, const QString &what)
 {
-    known = true;
-    if (tag == QLatin1String("neg"))
-        return -x;
-    if (tag == QLatin1String("abs"))
-        return std::fabs(x);
-    if (tag == QLatin1String("exp"))
-        return std::exp(x);
-    if (tag == QLatin1String("log"))
-        return std::log(x);
-    if (tag == QLatin1String("log10"))
-        return std::log10(x);
-    if (tag == QLatin1String("sqrt"))
-        return std::sqrt(x);
-    if (tag == QLatin1String("floor"))
-        return std::floor(x);
-    if (tag == QLatin1String("ceil"))
-        return std::ceil(x);
-    if (tag == QLatin1String("sin"))
-        return std::sin(x);
-    if (tag == QLatin1String("cos"))
-        return std::cos(x);
-    if (tag == QLatin1String("tan"))
-        return std::tan(x);
-    if (tag == QLatin1String("asin"))
-        return std::asin(x);
-    if (tag == QLatin1String("acos"))
-        return std::acos(x);
-    if (tag == QLatin1String("atan"))
-        return std::atan(x);
-    if (tag == QLatin1String("sinh"))
-        return std::sinh(x);
-    if (tag == QLatin1String("cosh"))
-        return std::cosh(x);
-    if (tag == QLatin1String("tanh"))
-        return std::tanh(x);
-    if (tag == QLatin1String("not"))
-        return x == 0 ? 1 : 0;
-    known = false;
-    return 0;
+    throw MefError(
+        QStringLiteral("%1: <%2> %3").arg(expression.where.text(), expression.tag, what));
+}
+
+// A log-normal deviate's mu and sigma: from its mean, error factor and level (three
+// arguments), or given (two).
+std::pair<double, double> logNormalParameters(const MefExpression &expression, const double *a,
+                                              std::size_t count)
+{
+    if (count == 2) {
+        if (a[1] < 0)
+            invalid(expression, QStringLiteral("needs a standard deviation >= 0"));
+        return {a[0], a[1]};
+    }
+    if (!(a[0] > 0))
+        invalid(expression, QStringLiteral("needs a mean > 0"));
+    if (!(a[1] >= 1))
+        invalid(expression, QStringLiteral("needs an error factor >= 1"));
+    if (!(a[2] > 0 && a[2] < 1))
+        invalid(expression, QStringLiteral("needs a confidence level between 0 and 1"));
+    const double sigma = std::log(a[1]) / RandomDeviates::normalQuantile(a[2]);
+    return {std::log(a[0]) - sigma * sigma / 2, sigma};
+}
+
+// The histogram's boundaries and weights, checked.
+void histogramBins(const MefExpression &expression, const double *a, std::size_t count,
+                   std::vector<double> &bounds, std::vector<double> &weights)
+{
+    bounds.assign(1, a[0]);
+    weights.clear();
+    double total = 0;
+    for (std::size_t i = 1; i + 1 < count; i += 2) {
+        if (!(a[i] > bounds.back()))
+            invalid(expression, QStringLiteral("needs boundaries that grow from bin to bin"));
+        if (!(a[i + 1] >= 0))
+            invalid(expression, QStringLiteral("needs weights >= 0"));
+        bounds.push_back(a[i]);
+        weights.push_back(a[i + 1]);
+        total += a[i + 1];
+    }
+    if (!(total > 0))
+        invalid(expression, QStringLiteral("needs a bin of weight > 0"));
+}
+
+// Checks a deviate's arguments (all models alike, with or without draws).
+void checkDeviate(const MefExpression &expression, const double *a, std::size_t count)
+{
+    switch (expression.op) {
+    case Op::Uniform:
+        if (a[1] < a[0])
+            invalid(expression, QStringLiteral("needs a maximum >= its minimum"));
+        break;
+    case Op::Normal:
+        if (a[1] < 0)
+            invalid(expression, QStringLiteral("needs a standard deviation >= 0"));
+        break;
+    case Op::LogNormal:
+        logNormalParameters(expression, a, count);
+        break;
+    case Op::Gamma:
+        if (!(a[0] > 0 && a[1] > 0))
+            invalid(expression, QStringLiteral("needs a shape > 0 and a scale > 0"));
+        break;
+    case Op::Beta:
+        if (!(a[0] > 0 && a[1] > 0))
+            invalid(expression, QStringLiteral("needs alpha > 0 and beta > 0"));
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -59,36 +93,55 @@ MefEvaluator::MefEvaluator(ParameterLookup lookup, double missionTime)
 {
 }
 
+void MefEvaluator::newRound(double missionTime, RandomDeviates *deviates)
+{
+    m_missionTime = missionTime;
+    m_deviates = deviates;
+    m_values.clear();
+}
+
 double MefEvaluator::value(const MefExpression &expression)
 {
-    const QString &tag = expression.tag;
     double result;
-    if (tag == QLatin1String("float") || tag == QLatin1String("int")) {
-        result = expression.value.toDouble();
-    } else if (tag == QLatin1String("bool")) {
-        result = expression.value == QLatin1String("true") ? 1 : 0;
-    } else if (tag == QLatin1String("pi")) {
-        result = M_PI;
-    } else if (tag == QLatin1String("system-mission-time")) {
+    switch (expression.op) {
+    case Op::Constant:
+        result = expression.number;
+        break;
+    case Op::MissionTime:
         result = m_missionTime;
-    } else if (tag == QLatin1String("parameter")) {
+        break;
+    case Op::Parameter:
         return parameterValue(expression);
-    } else {
-        std::vector<double> args;
-        args.reserve(expression.args.size());
-        for (const MefExpression &arg : expression.args)
-            args.push_back(value(arg));
-        result = compute(expression, args);
+    default: {
+        const std::size_t base = m_arguments.size();
+        for (const MefExpression &arg : expression.args) {
+            const double v = value(arg);
+            m_arguments.push_back(v);
+        }
+        const double *args = m_arguments.data() + base;
+        const std::size_t count = expression.args.size();
+        try {
+            result = expression.isDeviate() && m_deviates ? draw(expression, args, count)
+                                                          : compute(expression, args, count);
+        } catch (...) {
+            m_arguments.resize(base);
+            throw;
+        }
+        m_arguments.resize(base);
+    }
     }
     if (!std::isfinite(result))
         throw MefError(QStringLiteral("%1: <%2> does not give a finite number")
-                           .arg(expression.where.text(), tag));
+                           .arg(expression.where.text(), expression.tag));
     return result;
 }
 
 double MefEvaluator::parameterValue(const MefExpression &reference)
 {
-    const MefParameter &parameter = m_lookup(reference);
+    auto resolved = m_references.constFind(&reference);
+    if (resolved == m_references.cend())
+        resolved = m_references.insert(&reference, &m_lookup(reference));
+    const MefParameter &parameter = **resolved;
     const auto known = m_values.constFind(&parameter);
     if (known != m_values.cend())
         return *known;
@@ -97,108 +150,190 @@ double MefEvaluator::parameterValue(const MefExpression &reference)
         for (qsizetype i = m_evaluating.indexOf(&parameter); i < m_evaluating.size(); ++i)
             chain << m_evaluating[i]->key();
         chain << parameter.key();
+        m_evaluating.clear();
         throw MefError(
             QStringLiteral("%1: parameter \"%2\" depends on itself: %3")
                 .arg(parameter.where.text(), parameter.key(), chain.join(QLatin1String(" -> "))));
     }
     m_evaluating.append(&parameter);
-    const double result = value(parameter.expression);
+    double result;
+    try {
+        result = value(parameter.expression);
+    } catch (...) {
+        m_evaluating.clear();
+        throw;
+    }
     m_evaluating.removeLast();
     m_values.insert(&parameter, result);
     return result;
 }
 
-double MefEvaluator::compute(const MefExpression &expression, const std::vector<double> &args) const
+double MefEvaluator::draw(const MefExpression &expression, const double *a, std::size_t count) const
 {
-    const QString &tag = expression.tag;
-    const auto fold = [&args](auto operation) {
-        return std::accumulate(args.begin() + 1, args.end(), args.front(), operation);
-    };
-    if (args.size() == 1) {
-        bool known = false;
-        const double result = unary(tag, args[0], known);
-        if (known)
-            return result;
+    checkDeviate(expression, a, count);
+    RandomDeviates &random = *m_deviates;
+    switch (expression.op) {
+    case Op::Uniform:
+        return random.uniform(a[0], a[1]);
+    case Op::Normal:
+        return random.normal(a[0], a[1]);
+    case Op::LogNormal: {
+        const auto [mu, sigma] = logNormalParameters(expression, a, count);
+        return random.logNormal(mu, sigma);
     }
-    if (tag == QLatin1String("add"))
+    case Op::Gamma:
+        return random.gamma(a[0], a[1]);
+    case Op::Beta:
+        return random.beta(a[0], a[1]);
+    case Op::Histogram: {
+        std::vector<double> bounds, weights;
+        histogramBins(expression, a, count, bounds, weights);
+        return random.histogram(bounds, weights);
+    }
+    default:
+        return compute(expression, a, count);
+    }
+}
+
+double MefEvaluator::compute(const MefExpression &expression, const double *a,
+                             std::size_t count) const
+{
+    const auto fold = [&](auto operation) {
+        double result = a[0];
+        for (std::size_t i = 1; i < count; ++i)
+            result = operation(result, a[i]);
+        return result;
+    };
+    switch (expression.op) {
+    case Op::Neg:
+        return -a[0];
+    case Op::Abs:
+        return std::fabs(a[0]);
+    case Op::Exp:
+        return std::exp(a[0]);
+    case Op::Log:
+        return std::log(a[0]);
+    case Op::Log10:
+        return std::log10(a[0]);
+    case Op::Sqrt:
+        return std::sqrt(a[0]);
+    case Op::Floor:
+        return std::floor(a[0]);
+    case Op::Ceil:
+        return std::ceil(a[0]);
+    case Op::Sin:
+        return std::sin(a[0]);
+    case Op::Cos:
+        return std::cos(a[0]);
+    case Op::Tan:
+        return std::tan(a[0]);
+    case Op::Asin:
+        return std::asin(a[0]);
+    case Op::Acos:
+        return std::acos(a[0]);
+    case Op::Atan:
+        return std::atan(a[0]);
+    case Op::Sinh:
+        return std::sinh(a[0]);
+    case Op::Cosh:
+        return std::cosh(a[0]);
+    case Op::Tanh:
+        return std::tanh(a[0]);
+    case Op::Not:
+        return a[0] == 0 ? 1 : 0;
+    case Op::Add:
         return fold(std::plus<double>());
-    if (tag == QLatin1String("sub"))
+    case Op::Sub:
         return fold(std::minus<double>());
-    if (tag == QLatin1String("mul"))
+    case Op::Mul:
         return fold(std::multiplies<double>());
-    if (tag == QLatin1String("div")) {
-        for (std::size_t i = 1; i < args.size(); ++i)
-            if (args[i] == 0)
+    case Op::Div:
+        for (std::size_t i = 1; i < count; ++i)
+            if (a[i] == 0)
                 throw MefError(QStringLiteral("%1: <div> by zero").arg(expression.where.text()));
         return fold(std::divides<double>());
-    }
-    if (tag == QLatin1String("min"))
-        return *std::min_element(args.begin(), args.end());
-    if (tag == QLatin1String("max"))
-        return *std::max_element(args.begin(), args.end());
-    if (tag == QLatin1String("mean"))
-        return fold(std::plus<double>()) / double(args.size());
-    if (tag == QLatin1String("and"))
-        return std::all_of(args.begin(), args.end(), [](double x) { return x != 0; }) ? 1 : 0;
-    if (tag == QLatin1String("or"))
-        return std::any_of(args.begin(), args.end(), [](double x) { return x != 0; }) ? 1 : 0;
-    if (tag == QLatin1String("pow"))
-        return std::pow(args[0], args[1]);
-    if (tag == QLatin1String("mod")) {
-        if (args[1] == 0)
+    case Op::Min:
+        return *std::min_element(a, a + count);
+    case Op::Max:
+        return *std::max_element(a, a + count);
+    case Op::Mean:
+        return fold(std::plus<double>()) / double(count);
+    case Op::And:
+        return std::all_of(a, a + count, [](double x) { return x != 0; }) ? 1 : 0;
+    case Op::Or:
+        return std::any_of(a, a + count, [](double x) { return x != 0; }) ? 1 : 0;
+    case Op::Pow:
+        return std::pow(a[0], a[1]);
+    case Op::Mod:
+        if (a[1] == 0)
             throw MefError(QStringLiteral("%1: <mod> by zero").arg(expression.where.text()));
-        return std::fmod(args[0], args[1]);
-    }
-    if (tag == QLatin1String("eq"))
-        return args[0] == args[1] ? 1 : 0;
-    if (tag == QLatin1String("df"))
-        return args[0] != args[1] ? 1 : 0;
-    if (tag == QLatin1String("lt"))
-        return args[0] < args[1] ? 1 : 0;
-    if (tag == QLatin1String("gt"))
-        return args[0] > args[1] ? 1 : 0;
-    if (tag == QLatin1String("leq"))
-        return args[0] <= args[1] ? 1 : 0;
-    if (tag == QLatin1String("geq"))
-        return args[0] >= args[1] ? 1 : 0;
-    if (tag == QLatin1String("ite"))
-        return args[0] != 0 ? args[1] : args[2];
-    if (tag == QLatin1String("exponential")) // failure rate, time
-        return 1 - std::exp(-args[0] * args[1]);
-    if (tag == QLatin1String("GLM")) { // demand probability, failure rate, repair rate, time
-        const double gamma = args[0], lambda = args[1], mu = args[2], t = args[3];
+        return std::fmod(a[0], a[1]);
+    case Op::Eq:
+        return a[0] == a[1] ? 1 : 0;
+    case Op::Df:
+        return a[0] != a[1] ? 1 : 0;
+    case Op::Lt:
+        return a[0] < a[1] ? 1 : 0;
+    case Op::Gt:
+        return a[0] > a[1] ? 1 : 0;
+    case Op::Leq:
+        return a[0] <= a[1] ? 1 : 0;
+    case Op::Geq:
+        return a[0] >= a[1] ? 1 : 0;
+    case Op::Ite:
+        return a[0] != 0 ? a[1] : a[2];
+    case Op::Exponential: // failure rate, time
+        return 1 - std::exp(-a[0] * a[1]);
+    case Op::Glm: { // demand probability, failure rate, repair rate, time
+        const double gamma = a[0], lambda = a[1], mu = a[2], t = a[3];
         const double r = lambda + mu;
         if (r == 0)
             throw MefError(QStringLiteral("%1: <GLM> with failure rate + repair rate = 0")
                                .arg(expression.where.text()));
         return (lambda - (lambda - gamma * r) * std::exp(-r * t)) / r;
     }
-    if (tag == QLatin1String("Weibull")) { // scale, shape, time shift, time
-        if (args[0] <= 0)
+    case Op::Weibull: // scale, shape, time shift, time
+        if (a[0] <= 0)
             throw MefError(QStringLiteral("%1: <Weibull> needs a positive scale")
                                .arg(expression.where.text()));
-        return 1 - std::exp(-std::pow(std::max(0.0, args[3] - args[2]) / args[0], args[1]));
+        return 1 - std::exp(-std::pow(std::max(0.0, a[3] - a[2]) / a[0], a[1]));
+    // The deviates by their means.
+    case Op::Uniform: // min, max
+        checkDeviate(expression, a, count);
+        return (a[0] + a[1]) / 2;
+    case Op::Normal: // mean, standard deviation
+        checkDeviate(expression, a, count);
+        return a[0];
+    case Op::LogNormal: {
+        if (count == 3) {
+            checkDeviate(expression, a, count);
+            return a[0];
+        }
+        const auto [mu, sigma] = logNormalParameters(expression, a, count);
+        return std::exp(mu + sigma * sigma / 2);
     }
-    if (tag == QLatin1String("uniform-deviate")) // min, max
-        return (args[0] + args[1]) / 2;
-    if (tag == QLatin1String("normal-deviate")) // mean, standard deviation
-        return args[0];
-    if (tag == QLatin1String("lognormal-deviate")) {
-        // Three arguments: mean, error factor, confidence level; two: the mean and standard
-        // deviation of the underlying normal distribution.
-        if (args.size() == 3)
-            return args[0];
-        return std::exp(args[0] + args[1] * args[1] / 2);
+    case Op::Gamma: // shape k, scale theta
+        checkDeviate(expression, a, count);
+        return a[0] * a[1];
+    case Op::Beta: // alpha, beta
+        checkDeviate(expression, a, count);
+        return a[0] / (a[0] + a[1]);
+    case Op::Histogram: {
+        std::vector<double> bounds, weights;
+        histogramBins(expression, a, count, bounds, weights);
+        double total = 0, weighted = 0;
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            total += weights[i];
+            weighted += weights[i] * (bounds[i] + bounds[i + 1]) / 2;
+        }
+        return weighted / total;
     }
-    if (tag == QLatin1String("gamma-deviate")) // shape k, scale theta
-        return args[0] * args[1];
-    if (tag == QLatin1String("beta-deviate")) { // alpha, beta
-        if (args[0] + args[1] == 0)
-            throw MefError(QStringLiteral("%1: <beta-deviate> with alpha + beta = 0")
-                               .arg(expression.where.text()));
-        return args[0] / (args[0] + args[1]);
+    case Op::Constant:
+    case Op::Parameter:
+    case Op::MissionTime:
+        break;
     }
     throw MefError(QStringLiteral("%1: unsupported expression <%2>: this analysis cannot "
                                   "represent it")
-                       .arg(expression.where.text(), tag));
+                       .arg(expression.where.text(), expression.tag));
 }

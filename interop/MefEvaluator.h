@@ -1,15 +1,22 @@
-// Point values of Open-PSA expressions, as the analysis takes them: constants, parameters,
-// the system mission time, arithmetic, the failure models (exponential, GLM, Weibull) and
-// the deviates by their means. Each parameter is evaluated once; a parameter that depends
-// on itself is an error, as is a value that is not a finite number.
+// Values of Open-PSA expressions: constants, parameters, the system mission time,
+// arithmetic, the failure models (exponential, GLM, Weibull) and the deviates (uniform,
+// normal, log-normal by mean, error factor and level or by its parameters, gamma, beta,
+// histogram), which give their means, or a random draw when deviates are given.
+// Within one round (until newRound()) every parameter is evaluated once, so a deviate
+// inside a parameter is one quantity wherever the parameter is used; a parameter that
+// depends on itself is an error, as is a value that is not a finite number. A draw uses
+// the deviate's own arguments as evaluated in that round.
 #pragma once
 
 #include "interop/MefModel.h"
 
 #include <QHash>
-#include <QStringList>
+#include <QList>
 
 #include <functional>
+#include <vector>
+
+class RandomDeviates;
 
 class MefEvaluator
 {
@@ -19,15 +26,23 @@ public:
 
     MefEvaluator(ParameterLookup lookup, double missionTime);
 
+    // Starts a round: parameters are evaluated afresh, with this mission time and these
+    // deviates (none: their means).
+    void newRound(double missionTime, RandomDeviates *deviates = nullptr);
+
     // Throws MefError naming the element at fault.
     double value(const MefExpression &expression);
 
 private:
     double parameterValue(const MefExpression &reference);
-    double compute(const MefExpression &expression, const std::vector<double> &args) const;
+    double compute(const MefExpression &expression, const double *args, std::size_t count) const;
+    double draw(const MefExpression &expression, const double *args, std::size_t count) const;
 
     ParameterLookup m_lookup;
     double m_missionTime;
-    QHash<const MefParameter *, double> m_values;
+    RandomDeviates *m_deviates = nullptr;
+    QHash<const MefExpression *, const MefParameter *> m_references; // resolved once
+    QHash<const MefParameter *, double> m_values;                    // of this round
     QList<const MefParameter *> m_evaluating; // the chain of parameters being evaluated
+    std::vector<double> m_arguments; // of the expressions being evaluated, frame after frame
 };

@@ -30,35 +30,37 @@ QString kindName(MefNames::Kind kind)
 
 } // namespace
 
-MefNames::MefNames(const MefModel &model)
+MefNames::MefNames(const MefModel &model, QStringList &problems)
 {
+    // Definitions in reading order, so that a clash names the later one; the members of a
+    // common-cause group come after the group's other basic events were read, but are
+    // listed with all basic events.
     for (const MefGate &gate : model.gates)
-        add(m_events, gate, Event{Kind::Gate, &gate}, QStringLiteral("event"));
+        add(m_events, gate, Event{Kind::Gate, &gate}, QStringLiteral("event"), problems);
     for (const MefBasicEvent &event : model.basicEvents)
-        add(m_events, event, Event{Kind::BasicEvent, &event}, QStringLiteral("event"));
+        add(m_events, event, Event{Kind::BasicEvent, &event}, QStringLiteral("event"), problems);
     for (const MefHouseEvent &event : model.houseEvents)
-        add(m_events, event, Event{Kind::HouseEvent, &event}, QStringLiteral("event"));
+        add(m_events, event, Event{Kind::HouseEvent, &event}, QStringLiteral("event"), problems);
     for (const MefParameter &parameter : model.parameters)
-        add(m_parameters, parameter, &parameter, QStringLiteral("parameter"));
+        add(m_parameters, parameter, &parameter, QStringLiteral("parameter"), problems);
 }
 
 template <typename Value>
 void MefNames::add(Table<Value> &table, const MefDefinition &definition, const Value &value,
-                   const QString &what)
+                   const QString &what, QStringList &problems)
 {
     const auto clash = [&](const Value &first) {
         const MefDefinition &earlier = definitionOf(first);
-        throw MefError(
-            QStringLiteral("%1: %2 \"%3\" is defined twice (first at %4)")
-                .arg(definition.where.text(), what, key(definition), earlier.where.text()));
+        problems << QStringLiteral("%1: %2 \"%3\" is defined twice (first at %4)")
+                        .arg(definition.where.text(), what, key(definition), earlier.where.text());
     };
     const QString path = definition.path();
     if (const auto found = table.byPath.constFind(path); found != table.byPath.cend())
-        clash(*found);
+        return clash(*found);
     if (definition.isPublic) {
         const auto found = table.byPublicName.constFind(definition.name);
         if (found != table.byPublicName.cend())
-            clash(*found);
+            return clash(*found);
         table.byPublicName.insert(definition.name, value);
     }
     table.byPath.insert(path, value);

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 class MefNames
 {
@@ -25,8 +26,9 @@ public:
         const MefDefinition *definition;
     };
 
-    // Throws MefError on a name defined twice.
-    explicit MefNames(const MefModel &model);
+    // Adds a problem to `problems` for each name defined twice; the first definition
+    // keeps the name.
+    MefNames(const MefModel &model, QStringList &problems);
 
     // Throws MefError naming the reference when nothing, or something of another kind, has
     // that name.
@@ -48,7 +50,7 @@ private:
     };
     template <typename Value>
     static void add(Table<Value> &table, const MefDefinition &definition, const Value &value,
-                    const QString &what);
+                    const QString &what, QStringList &problems);
     template <typename Value>
     static const Value *find(const Table<Value> &table, const QString &name,
                              const QString &containerPath);

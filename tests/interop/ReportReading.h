@@ -1,6 +1,7 @@
 // Reads back the parts of an Open-PSA report that the tests compare: the top event's
 // probability as printed, its products as sets of literals ("¬e" for a negated event) and
-// the importance factors of each basic event as printed.
+// the importance factors of each basic event as printed. A common-cause event stands for
+// the members it fails, as "[A B]".
 #pragma once
 
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 struct ReportContent
 {
@@ -29,6 +31,8 @@ inline ReportContent readReport(const QByteArray &text)
     QXmlStreamReader xml(text);
     QStringList product;
     bool inProducts = false, inImportance = false, negated = false;
+    std::optional<QStringList> ccfMembers;
+    QXmlStreamAttributes ccfAttributes;
     while (!xml.atEnd()) {
         xml.readNext();
         const auto name = xml.name();
@@ -45,6 +49,11 @@ inline ReportContent readReport(const QByteArray &text)
                 product.clear();
             } else if (name == QLatin1String("not")) {
                 negated = true;
+            } else if (name == QLatin1String("ccf-event")) {
+                ccfMembers = QStringList();
+                ccfAttributes = xml.attributes();
+            } else if (name == QLatin1String("basic-event") && ccfMembers) {
+                ccfMembers->append(xml.attributes().value("name").toString());
             } else if (name == QLatin1String("basic-event") && inProducts) {
                 product << (negated ? QStringLiteral("\u00AC") : QString()) +
                                xml.attributes().value("name").toString();
@@ -59,7 +68,14 @@ inline ReportContent readReport(const QByteArray &text)
                 inImportance = false;
             else if (name == QLatin1String("not"))
                 negated = false;
-            else if (name == QLatin1String("product")) {
+            else if (name == QLatin1String("ccf-event")) {
+                const QString event = "[" + ccfMembers->join(' ') + "]";
+                if (inProducts)
+                    product << (negated ? QStringLiteral("\u00AC") : QString()) + event;
+                else if (inImportance)
+                    report.importance.insert(event, ccfAttributes);
+                ccfMembers.reset();
+            } else if (name == QLatin1String("product")) {
                 std::sort(product.begin(), product.end());
                 report.products.insert(product);
             }

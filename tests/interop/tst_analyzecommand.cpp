@@ -168,9 +168,19 @@ private slots:
         QTest::newRow("refused element on standard input")
             << QStringList{"-"}
             << faultTree("<define-gate name=\"t\"><basic-event name=\"x\"/></define-gate>\n"
-                         "<define-CCF-group name=\"c\" model=\"beta-factor\"/>")
+                         "<define-substitution name=\"c\"/>",
+                         "<define-basic-event name=\"x\">"
+                         "<float value=\"0.1\"/></define-basic-event>")
             << 2
-            << QByteArray("quorvane-analyze: <stdin>:5: unsupported element <define-CCF-group>");
+            << QByteArray("quorvane-analyze: <stdin>:5: unsupported element <define-substitution>");
+        QTest::newRow("invalid UTF-8 on line 3")
+            << QStringList{"-"}
+            << QByteArray("<opsa-mef>\n<model-data>\n<!-- \xFF -->\n</model-data>") << 2
+            << QByteArray(
+                   "quorvane-analyze: <stdin>:3: the text is not UTF-8 (byte 0xFF at column 6)\n");
+        QTest::newRow("uncertainty of an editor document")
+            << QStringList{"--uncertainty", "--output", "r.xml", m_json} << QByteArray() << 2
+            << QByteArray("usage: ");
         QTest::newRow("json among several files")
             << QStringList{m_tree, m_json} << QByteArray() << 2 << QByteArray("usage: ");
         QTest::newRow("top for json")
@@ -184,6 +194,35 @@ private slots:
         QTest::newRow("report not writable")
             << QStringList{m_tree, m_data, "--top", "g1", "--output", "/nonexistent/r.xml"}
             << QByteArray() << 1 << QByteArray("quorvane-analyze: cannot write /nonexistent/r.xml");
+    }
+
+    // --validate analyses nothing: a summary of a sound model, or every problem with its
+    // file and line, each on a line of its own.
+    void validate()
+    {
+        const ToolRun sound = runTool({"--validate", m_tree, m_data});
+        QCOMPARE(sound.exitCode, 0);
+        QCOMPARE(sound.err, QByteArray());
+        QCOMPARE(sound.out,
+                 QByteArray("The model is valid. Fault trees: 1, gates: 2, basic events: "
+                            "2, house events: 0, parameters: 0, common-cause groups: "
+                            "0.\n"));
+        const QByteArray faulty =
+            faultTree("<define-gate name=\"g\"><and><event name=\"a\"/><event name=\"z\"/>"
+                      "</and></define-gate>\n<define-gate name=\"g\"><event name=\"a\"/>"
+                      "</define-gate>\n<define-basic-event name=\"u\"><float value=\"-1\"/>"
+                      "</define-basic-event>");
+        const ToolRun run = runTool({"--validate", "--top", "nowhere", "-", m_data}, faulty);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"quorvane-analyze: <stdin>:5: event \"g\" is defined twice (first at "
+                              "<stdin>:4)",
+                              "quorvane-analyze: <stdin>:4: <event name=\"z\">: no event of that "
+                              "name is defined",
+                              "quorvane-analyze: --top nowhere: the model has no gate of that name",
+                              "quorvane-analyze: <stdin>:6: basic event \"u\" has probability -1, "
+                              "outside [0, 1]"}));
     }
 
     void failures()

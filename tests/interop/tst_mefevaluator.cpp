@@ -95,6 +95,10 @@ private slots:
             << "<gamma-deviate>" + f(2) + f(0.05) + "</gamma-deviate>" << 8760.0 << 0.1;
         QTest::newRow("beta deviate")
             << "<beta-deviate>" + f(1) + f(9) + "</beta-deviate>" << 8760.0 << 0.1;
+        // Bins [0, 0.1) of weight 1 and [0.1, 0.4) of weight 3: (0.05 + 3 * 0.25) / 4.
+        QTest::newRow("histogram") << "<histogram>" + f(0) + "<bin>" + f(0.1) + f(1) +
+                                          "</bin><bin>" + f(0.4) + f(3) + "</bin></histogram>"
+                                   << 8760.0 << 0.2;
     }
 
     void values()
@@ -126,8 +130,30 @@ private slots:
         QTest::newRow("lognormal deviate of one argument")
             << "<lognormal-deviate>" + f(1) + "</lognormal-deviate>"
             << "m.xml:6: <lognormal-deviate> takes 2 to 3 arguments, not 1";
-        QTest::newRow("histogram") << QByteArray("<histogram><float value=\"0\"/></histogram>")
-                                   << "m.xml:6: unsupported expression <histogram>";
+        QTest::newRow("histogram without bins")
+            << QByteArray("<histogram><float value=\"0\"/></histogram>")
+            << "m.xml:6: <histogram> has no <bin>";
+        QTest::newRow("histogram shrinking")
+            << "<histogram>" + f(0.5) + "<bin>" + f(0.1) + f(1) + "</bin></histogram>"
+            << "m.xml:6: <histogram> needs boundaries that grow from bin to bin";
+        QTest::newRow("histogram of no weight")
+            << "<histogram>" + f(0) + "<bin>" + f(0.1) + f(0) + "</bin></histogram>"
+            << "m.xml:6: <histogram> needs a bin of weight > 0";
+        QTest::newRow("error factor below 1")
+            << "<lognormal-deviate>" + f(0.01) + f(0.5) + f(0.95) + "</lognormal-deviate>"
+            << "m.xml:6: <lognormal-deviate> needs an error factor >= 1";
+        QTest::newRow("level outside (0, 1)")
+            << "<lognormal-deviate>" + f(0.01) + f(3) + f(95) + "</lognormal-deviate>"
+            << "m.xml:6: <lognormal-deviate> needs a confidence level between 0 and 1";
+        QTest::newRow("negative deviation")
+            << "<normal-deviate>" + f(0.01) + f(-1) + "</normal-deviate>"
+            << "m.xml:6: <normal-deviate> needs a standard deviation >= 0";
+        QTest::newRow("gamma of shape 0")
+            << "<gamma-deviate>" + f(0) + f(1) + "</gamma-deviate>"
+            << "m.xml:6: <gamma-deviate> needs a shape > 0 and a scale > 0";
+        QTest::newRow("uniform upside down")
+            << "<uniform-deviate>" + f(0.3) + f(0.1) + "</uniform-deviate>"
+            << "m.xml:6: <uniform-deviate> needs a maximum >= its minimum";
         QTest::newRow("not a number") << QByteArray("<float value=\"0.1x\"/>")
                                       << "m.xml:6: <float value=\"0.1x\"> is not a number";
     }

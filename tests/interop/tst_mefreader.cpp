@@ -265,11 +265,29 @@ private slots:
                       "</define-parameter>\n<define-parameter name=\"q\">"
                       "<parameter name=\"p\"/></define-parameter>"),
             "one.xml:6: parameter \"p\" depends on itself: p -> q -> p");
-        row("common-cause group",
-            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n" + x +
-                      "\n<define-CCF-group name=\"pumps\" model=\"beta-factor\">"
-                      "<members><basic-event name=\"x\"/></members></define-CCF-group>"),
-            "one.xml:6: unsupported element <define-CCF-group>");
+        row("common-cause group of one member",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                      "<define-CCF-group name=\"pumps\" model=\"beta-factor\">"
+                      "<members><basic-event name=\"x\"/></members><distribution>"
+                      "<float value=\"0.1\"/></distribution><factor><float value=\"0.1\"/>"
+                      "</factor></define-CCF-group>"),
+            "one.xml:5: common-cause group \"pumps\" needs at least two members");
+        row("unknown common-cause model",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                      "<define-CCF-group name=\"pumps\" model=\"square-root\"/>"),
+            "one.xml:5: unsupported common-cause model \"square-root\"");
+        row("common-cause group without distribution",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                      "<define-CCF-group name=\"pumps\" model=\"MGL\"><members>"
+                      "<basic-event name=\"x\"/><basic-event name=\"y\"/></members>"
+                      "<factor><float value=\"0.1\"/></factor></define-CCF-group>"),
+            "one.xml:5: common-cause group \"pumps\" has no <distribution>");
+        row("invalid UTF-8 on line 3",
+            "<opsa-mef>\n<model-data>\n<define-basic-event name=\"\xC3\x28\"/>\n"
+            "</model-data></opsa-mef>",
+            "one.xml:3: the text is not UTF-8 (byte 0xC3 at column 27)");
+        row("UTF-8 surrogate", "<opsa-mef>\n<!-- \xED\xA0\x80 -->\n</opsa-mef>",
+            "one.xml:2: the text is not UTF-8 (byte 0xED at column 6)");
         row("event tree",
             "<opsa-mef>\n<define-initiating-event name=\"i\"/>\n<define-event-tree name=\"e\"/>"
             "</opsa-mef>",
@@ -350,6 +368,140 @@ private slots:
         row("not XML", "<opsa-mef>\n<model-data>\n</opsa-mef>", "one.xml:3: ");
         row("other root", "<?xml version=\"1.0\"?>\n<report/>",
             "one.xml:2: expected <opsa-mef>, found <report>");
+    }
+
+    // With the groups expanded, their factors must fit their models.
+    void ccfRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QString>("message");
+        const QByteArray members = "<members><basic-event name=\"a\"/><basic-event name=\"b\"/>"
+                                   "<basic-event name=\"c\"/></members><distribution>"
+                                   "<float value=\"0.1\"/></distribution>";
+        const auto factor = [](int level, double value) {
+            return "<factor level=\"" + QByteArray::number(level) + "\"><float value=\"" +
+                   QByteArray::number(value) + "\"/></factor>";
+        };
+        QTest::newRow("beta factor of another level")
+            << "model=\"beta-factor\">" + members + factor(2, 0.1)
+            << "one.xml:5: common-cause group \"g\" (beta-factor): a beta factor is one factor, "
+               "of level 3";
+        QTest::newRow("beta factor above one")
+            << "model=\"beta-factor\">" + members + factor(3, 1.5)
+            << "one.xml:5: common-cause group \"g\" (beta-factor): beta factor 1.5, outside [0, 1]";
+        QTest::newRow("MGL level skipped")
+            << "model=\"MGL\">" + members + "<factors>" + factor(3, 0.1) + "</factors>"
+            << "one.xml:5: common-cause group \"g\" (MGL): factor of level 3 where level 2 comes "
+               "next";
+        QTest::newRow("alpha level above the members")
+            << "model=\"alpha-factor\">" + members + "<factors>" + factor(1, 0.9) +
+                   factor(2, 0.05) + factor(3, 0.03) + factor(4, 0.02) + "</factors>"
+            << "one.xml:5: common-cause group \"g\" (alpha-factor): factor level 4 is above the 3 "
+               "members";
+        QTest::newRow("phi factors not summing to one")
+            << "model=\"phi-factor\">" + members + "<factors>" + factor(1, 0.9) + factor(2, 0.05) +
+                   "</factors>"
+            << "one.xml:5: common-cause group \"g\" (phi-factor): the phi factors sum to 0.95";
+        QTest::newRow("total probability above one")
+            << QByteArray("model=\"alpha-factor\"><members><basic-event name=\"a\"/>"
+                          "<basic-event name=\"b\"/></members><distribution><float value=\"2\"/>"
+                          "</distribution>") +
+                   factor(1, 1)
+            << "one.xml:5: common-cause group \"g\" (alpha-factor): total probability 2";
+    }
+
+    void ccfRefusals()
+    {
+        QFETCH(QByteArray, group);
+        QFETCH(QString, message);
+        MefOptions options;
+        options.ccf = true;
+        const QString error = translationError(
+            {{"one.xml",
+              faultTree("<define-gate name=\"top\"><or><basic-event name=\"a\"/>"
+                        "<basic-event name=\"b\"/></or></define-gate>\n<define-CCF-group "
+                        "name=\"g\" " +
+                        group + "\n</define-CCF-group>")}},
+            options);
+        QVERIFY2(error.startsWith(message), qPrintable(error));
+    }
+
+    // One pass reports every problem with its line, and a definition at fault raises no
+    // further problem where it is used; validation also evaluates what the top does not use.
+    void everyProblemAtOnce()
+    {
+        const QByteArray model = faultTree(
+            "<define-gate name=\"top\"><or><gate name=\"g1\"/><gate name=\"g2\"/></or>"
+            "</define-gate>\n" // line 4
+            "<define-gate name=\"g1\"><majority><basic-event name=\"x\"/></majority>"
+            "</define-gate>\n" // line 5
+            "<define-gate name=\"g2\"><and><basic-event name=\"nowhere\"/>"
+            "<basic-event name=\"x\"/></and></define-gate>\n" // line 6
+            "<define-basic-event name=\"x\"><float value=\"0.1\"/></define-basic-event>\n"
+            "<define-parameter name=\"p\"><float value=\"1\"/></define-parameter>\n"
+            "<define-parameter name=\"p\"><float value=\"2\"/></define-parameter>\n" // line 9
+            "<define-basic-event name=\"unused\"><float value=\"7\"/></define-basic-event>");
+        const QStringList structural{
+            "one.xml:5: unsupported formula <majority>: this analysis cannot represent it",
+            "one.xml:9: parameter \"p\" is defined twice (first at one.xml:8)",
+            "one.xml:6: <basic-event name=\"nowhere\">: no basic event of that name is defined"};
+        try {
+            MefTranslator::translate({{"one.xml", model}}, {});
+            QFAIL("the model was translated");
+        } catch (const MefError &error) {
+            QCOMPARE(error.problems(), structural);
+        }
+        const MefValidation validation = MefTranslator::validate({{"one.xml", model}}, {});
+        QCOMPARE(validation.problems,
+                 structural + QStringList{"one.xml:10: basic event \"unused\" has probability 7, "
+                                          "outside [0, 1]"});
+        QCOMPARE(validation.gates, 3);
+        QCOMPARE(validation.basicEvents, 2);
+        QCOMPARE(validation.parameters, 2);
+    }
+
+    // nand, nor, iff and imply need a helper gate each; the answer lists none of them under
+    // a name of its own, and each gate with its own probability.
+    void helperGatesStayHidden()
+    {
+        QByteArray events;
+        for (int i = 0; i < 3; ++i)
+            events += QByteArray("<define-basic-event name=\"") + kInputs[i] +
+                      "\"><float value=\"" + QByteArray::number(kProbabilities[i]) +
+                      "\"/></define-basic-event>\n";
+        const QByteArray a = "<basic-event name=\"a\"/>", b = "<basic-event name=\"b\"/>";
+        const QByteArray model =
+            faultTree("<define-gate name=\"top\"><and><gate name=\"N1\"/><gate name=\"N2\"/>"
+                      "<gate name=\"I1\"/><gate name=\"I2\"/><nand>" +
+                          a + b +
+                          "</nand></and></define-gate>\n"
+                          "<define-gate name=\"N1\"><nand>" +
+                          a + b +
+                          "</nand></define-gate>\n"
+                          "<define-gate name=\"N2\"><nor>" +
+                          a + b +
+                          "</nor></define-gate>\n"
+                          "<define-gate name=\"I1\"><iff>" +
+                          a + b +
+                          "</iff></define-gate>\n"
+                          "<define-gate name=\"I2\"><imply>" +
+                          a + b + "</imply></define-gate>",
+                      events);
+        const QVariantMap result =
+            analyzeDocument(MefTranslator::translate({{"m.xml", model}}, {}).document);
+        QStringList listed;
+        for (const QVariant &entry : result.value("eventProbabilities").toList()) {
+            const QString name = entry.toMap().value("eventSn").toString();
+            if (!name.startsWith("top#"))
+                listed << name;
+        }
+        QCOMPARE(listed, (QStringList{"I1", "I2", "N1", "N2", "a", "b", "top"}));
+        const double pa = kProbabilities[0], pb = kProbabilities[1];
+        QVERIFY(std::fabs(listedProbability(result, "N1") - (1 - pa * pb)) < 1e-12);
+        QVERIFY(std::fabs(listedProbability(result, "N2") - (1 - pa) * (1 - pb)) < 1e-12);
+        QVERIFY(std::fabs(listedProbability(result, "I1") - (pa * pb + (1 - pa) * (1 - pb))) <
+                1e-12);
+        QVERIFY(std::fabs(listedProbability(result, "I2") - (1 - pa + pa * pb)) < 1e-12);
     }
 
     void refusals()

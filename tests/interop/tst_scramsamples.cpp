@@ -18,12 +18,46 @@ ToolRun run(const QString &program, const QStringList &arguments)
     return runProgram(program, arguments, {}, 300000);
 }
 
+// Paths of the samples, or the test's own models (absolute paths).
 QStringList samplePaths(const QString &files)
 {
     QStringList paths;
     for (const QString &file : files.split(QLatin1Char(' ')))
-        paths << kSamples + file;
+        paths << (file.startsWith(QLatin1Char('/')) ? file : kSamples + file);
     return paths;
+}
+
+// A model of the test's own with one common-cause group of `members` events: a vote of two
+// of them beside an independent event, the group's factors given by `factors`.
+QByteArray ccfModel(const char *model, int members, const QByteArray &factors)
+{
+    QByteArray events, memberList;
+    for (int i = 0; i < members; ++i) {
+        const QByteArray name = "M" + QByteArray::number(i + 1);
+        events += "<basic-event name=\"" + name + "\"/>";
+        memberList += "<basic-event name=\"" + name + "\"/>";
+    }
+    return "<?xml version=\"1.0\"?>\n<opsa-mef><define-fault-tree name=\"ft\">"
+           "<define-gate name=\"top\"><or><atleast min=\"2\">" +
+           events +
+           "</atleast><and><basic-event name=\"X\"/><basic-event name=\"M1\"/></and></or>"
+           "</define-gate>"
+           "<define-CCF-group name=\"G\" model=\"" +
+           QByteArray(model) + "\"><members>" + memberList +
+           "</members><distribution><exponential><float value=\"2e-5\"/>"
+           "<system-mission-time/></exponential></distribution>" +
+           factors +
+           "</define-CCF-group></define-fault-tree><model-data><define-basic-event name=\"X\">"
+           "<float value=\"0.03\"/></define-basic-event></model-data></opsa-mef>\n";
+}
+
+QByteArray factors(std::initializer_list<std::pair<int, double>> levels)
+{
+    QByteArray text = "<factors>";
+    for (const auto &[level, value] : levels)
+        text += "<factor level=\"" + QByteArray::number(level) + "\"><float value=\"" +
+                QByteArray::number(value, 'g', 17) + "\"/></factor>";
+    return text + "</factors>";
 }
 
 } // namespace
@@ -36,6 +70,14 @@ private:
     QString m_scram;
     QTemporaryDir m_dir;
 
+    QString write(const QString &name, const QByteArray &content)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return {};
+        return file.fileName();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -46,23 +88,44 @@ private slots:
     void sameAsScram_data()
     {
         QTest::addColumn<QString>("files");
-        QTest::newRow("BSCU") << "BSCU/BSCU.xml";
-        QTest::newRow("baobab1") << "Baobab/baobab1.xml Baobab/baobab1-basic-events.xml";
-        QTest::newRow("baobab2") << "Baobab/baobab2.xml Baobab/baobab2-basic-events.xml";
-        QTest::newRow("chinese") << "Chinese/chinese.xml Chinese/chinese-basic-events.xml";
-        QTest::newRow("chinese, normal deviates") << "Chinese/chinese.xml Chinese/mcs_prob.xml";
-        QTest::newRow("chinese, mixed data") << "Chinese/chinese.xml Chinese/mixed_mcs_prob.xml";
-        QTest::newRow("lift") << "Lift/lift.xml";
-        QTest::newRow("small tree") << "SmallTree/SmallTree.xml";
-        QTest::newRow("theatre") << "Theatre/theatre.xml";
-        QTest::newRow("three motor") << "ThreeMotor/three_motor.xml";
-        QTest::newRow("two train") << "TwoTrain/two_train.xml";
-        QTest::newRow("ne574") << "ne574/ne574.xml";
+        QTest::addColumn<bool>("ccf");
+        const auto row = [](const char *name, const QString &files, bool ccf = false) {
+            QTest::newRow(name) << files << ccf;
+        };
+        row("BSCU", "BSCU/BSCU.xml");
+        row("baobab1", "Baobab/baobab1.xml Baobab/baobab1-basic-events.xml");
+        row("baobab2", "Baobab/baobab2.xml Baobab/baobab2-basic-events.xml");
+        row("chinese", "Chinese/chinese.xml Chinese/chinese-basic-events.xml");
+        row("chinese, normal deviates", "Chinese/chinese.xml Chinese/mcs_prob.xml");
+        row("chinese, mixed data", "Chinese/chinese.xml Chinese/mixed_mcs_prob.xml");
+        row("lift", "Lift/lift.xml");
+        row("small tree", "SmallTree/SmallTree.xml");
+        row("theatre", "Theatre/theatre.xml");
+        row("three motor", "ThreeMotor/three_motor.xml");
+        row("two train", "TwoTrain/two_train.xml");
+        row("ne574", "ne574/ne574.xml");
+        row("two train, common causes", "TwoTrain/common_cause.xml", true);
+        row("two train, common causes not expanded", "TwoTrain/common_cause.xml");
+        row("beta factor of 3", write("beta.xml", ccfModel("beta-factor", 3, factors({{3, 0.1}}))),
+            true);
+        row("MGL of 4",
+            write("mgl.xml", ccfModel("MGL", 4, factors({{2, 0.2}, {3, 0.4}, {4, 0.5}}))), true);
+        row("MGL of 4 up to 3",
+            write("mgl3.xml", ccfModel("MGL", 4, factors({{2, 0.2}, {3, 0.4}}))), true);
+        row("alpha factor of 3",
+            write("alpha.xml",
+                  ccfModel("alpha-factor", 3, factors({{1, 0.9}, {2, 0.07}, {3, 0.03}}))),
+            true);
+        row("phi factor of 4",
+            write("phi.xml",
+                  ccfModel("phi-factor", 4, factors({{1, 0.85}, {2, 0.1}, {3, 0.04}, {4, 0.01}}))),
+            true);
     }
 
     void sameAsScram()
     {
         QFETCH(QString, files);
+        QFETCH(bool, ccf);
         if (m_scram.isEmpty())
             QSKIP("scram is not installed");
         const QStringList inputs = samplePaths(files);
@@ -72,12 +135,14 @@ private slots:
         const QString theirs = m_dir.filePath(tag + "-scram.xml");
         const QString ours = m_dir.filePath(tag + "-ours.xml");
 
-        const ToolRun scram = run(
-            m_scram,
-            QStringList{"--probability", "true", "--importance", "true", "-o", theirs} + inputs);
+        const ToolRun scram =
+            run(m_scram, QStringList{"--probability", "true", "--importance", "true", "--ccf",
+                                     ccf ? "true" : "false", "-o", theirs} +
+                             inputs);
         QVERIFY2(scram.exitCode == 0, scram.err.constData());
-        const ToolRun analyze =
-            run(QStringLiteral(QUORVANE_ANALYZE_PATH), QStringList{"--output", ours} + inputs);
+        const ToolRun analyze = run(QStringLiteral(QUORVANE_ANALYZE_PATH),
+                                    QStringList{"--output", ours} +
+                                        (ccf ? QStringList{"--ccf"} : QStringList()) + inputs);
         QVERIFY2(analyze.exitCode == 0, analyze.err.constData());
 
         const ReportContent expected = readReportFile(theirs);
@@ -127,6 +192,8 @@ private slots:
         QTest::newRow("nested") << "<or><and>" + a + "<not>" + b + "</not></and><nor><xor>" + b +
                                        c + "</xor>" + a + "</nor><atleast min=\"2\">" + a +
                                        "<not>" + c + "</not>" + b + "</atleast></or>";
+        QTest::newRow("consensus")
+            << "<or><and>" + a + b + "</and><and><not>" + a + "</not>" + c + "</and></or>";
     }
 
     void negationsAsScram()
@@ -159,6 +226,120 @@ private slots:
         QVERIFY2(matchesPrinted(actual.probability.toDouble(), expected.probability),
                  qPrintable(actual.probability + " against " + expected.probability));
         QVERIFY_VALID_REPORT_FILE(ours);
+
+        // The true prime implicants, the same family as SCRAM's.
+        const QString theirPrimes = m_dir.filePath(tag + "-scram-primes.xml");
+        const QString ourPrimes = m_dir.filePath(tag + "-ours-primes.xml");
+        QCOMPARE(run(m_scram, {"--prime-implicants", "-o", theirPrimes, model}).exitCode, 0);
+        QCOMPARE(run(QStringLiteral(QUORVANE_ANALYZE_PATH),
+                     {"--prime-implicants", "--output", ourPrimes, model})
+                     .exitCode,
+                 0);
+        const ReportContent expectedPrimes = readReportFile(theirPrimes);
+        const ReportContent actualPrimes = readReportFile(ourPrimes);
+        QVERIFY(!expectedPrimes.products.isEmpty());
+        QVERIFY(actualPrimes.products == expectedPrimes.products);
+        QVERIFY_VALID_REPORT_FILE(ourPrimes);
+    }
+
+    // The probability over time steps and the safety integrity levels, against SCRAM's.
+    void timeAndSilAsScram_data()
+    {
+        QTest::addColumn<QString>("files");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("mission");
+        QTest::addColumn<bool>("ccf");
+        QTest::newRow("two train, common causes") << "TwoTrain/common_cause.xml"
+                                                  << "1000"
+                                                  << "8760" << true;
+        QTest::newRow("small tree") << "SmallTree/SmallTree.xml"
+                                    << "500"
+                                    << "3000" << false;
+        QTest::newRow("BSCU") << "BSCU/BSCU.xml"
+                              << "730"
+                              << "8760" << false;
+        QTest::newRow("failure models")
+            << write("models.xml",
+                     "<?xml version=\"1.0\"?>\n<opsa-mef><define-fault-tree name=\"ft\">"
+                     "<define-gate name=\"top\"><or><and><basic-event name=\"g\"/>"
+                     "<basic-event name=\"w\"/></and><basic-event name=\"e\"/></or>"
+                     "</define-gate></define-fault-tree><model-data>"
+                     "<define-basic-event name=\"g\"><GLM><float value=\"0.01\"/>"
+                     "<float value=\"1e-4\"/><float value=\"0.05\"/><system-mission-time/>"
+                     "</GLM></define-basic-event><define-basic-event name=\"w\"><Weibull>"
+                     "<float value=\"5000\"/><float value=\"1.5\"/><float value=\"100\"/>"
+                     "<system-mission-time/></Weibull></define-basic-event>"
+                     "<define-basic-event name=\"e\"><exponential><float value=\"2e-7\"/>"
+                     "<system-mission-time/></exponential></define-basic-event>"
+                     "</model-data></opsa-mef>\n")
+            << "250"
+            << "2000" << false;
+    }
+
+    void timeAndSilAsScram()
+    {
+        QFETCH(QString, files);
+        QFETCH(QString, step);
+        QFETCH(QString, mission);
+        QFETCH(bool, ccf);
+        if (m_scram.isEmpty())
+            QSKIP("scram is not installed");
+        const QStringList inputs = samplePaths(files);
+        if (!QFile::exists(inputs.front()))
+            QSKIP("the SCRAM samples are not installed");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString theirs = m_dir.filePath(tag + "-scram-sil.xml");
+        const QString ours = m_dir.filePath(tag + "-ours-sil.xml");
+        const ToolRun scram =
+            run(m_scram, QStringList{"--sil", "true", "--time-step", step, "--mission-time",
+                                     mission, "--ccf", ccf ? "true" : "false", "-o", theirs} +
+                             inputs);
+        QVERIFY2(scram.exitCode == 0, scram.err.constData());
+        const ToolRun analyze = run(
+            QStringLiteral(QUORVANE_ANALYZE_PATH),
+            QStringList{"--sil", "--time-step", step, "--mission-time", mission, "--output", ours} +
+                (ccf ? QStringList{"--ccf"} : QStringList()) + inputs);
+        QVERIFY2(analyze.exitCode == 0, analyze.err.constData());
+        // Every number of the curve and the levels, in document order.
+        const auto figures = [](const QString &path) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            QXmlStreamReader xml(&file);
+            QStringList values;
+            bool inside = false;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                const auto name = xml.name();
+                if (xml.isStartElement() && (name == QLatin1String("curve") ||
+                                             name == QLatin1String("safety-integrity-levels")))
+                    inside = true;
+                if (xml.isEndElement() && (name == QLatin1String("curve") ||
+                                           name == QLatin1String("safety-integrity-levels")))
+                    inside = false;
+                if (!xml.isStartElement() || !inside)
+                    continue;
+                for (const char *attribute :
+                     {"X", "Y", "PFD-avg", "PFH-avg", "value", "lower-bound", "upper-bound"})
+                    if (xml.attributes().hasAttribute(QLatin1String(attribute)))
+                        values << QLatin1String(attribute) + QLatin1Char('=') +
+                                      xml.attributes().value(QLatin1String(attribute)).toString();
+            }
+            return values;
+        };
+        const QStringList expected = figures(theirs), actual = figures(ours);
+        QVERIFY(expected.size() > 20);
+        QCOMPARE(actual.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const QStringList e = expected[i].split('='), a = actual[i].split('=');
+            QCOMPARE(a[0], e[0]);
+            // A band's fraction of time is a difference of times, so it is compared within
+            // the printed digits of the mission time.
+            const double value = a[1].toDouble(), printed = e[1].toDouble();
+            QVERIFY2(matchesPrinted(value, e[1]) ||
+                         (e[0] == "value" && std::fabs(value - printed) < 1e-9),
+                     qPrintable(QStringLiteral("%1: %2 against %3").arg(e[0], a[1], e[1])));
+        }
+        QVERIFY_VALID_REPORT_FILE(ours);
     }
 
     void refused_data()
@@ -167,8 +348,6 @@ private slots:
         QTest::addColumn<QString>("element");
         QTest::newRow("periodic test") << "HIPPS/HIPPS.xml"
                                        << "periodic-test";
-        QTest::newRow("common-cause group") << "TwoTrain/common_cause.xml"
-                                            << "define-CCF-group";
         QTest::newRow("substitution") << "TwoTrain/substitutions.xml"
                                       << "define-substitution";
         QTest::newRow("event tree") << "TwoTrain/two_train.xml TwoTrain/event_tree.xml"

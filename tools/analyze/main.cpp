@@ -130,10 +130,34 @@ bool readInput(const QString &name, QByteArray &content, QString &error)
     return true;
 }
 
+// Every line of the message gets the program's name, as every problem of a model does.
 int failWith(const QString &message, int code)
 {
-    std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(message));
+    for (const QString &line : message.split(QLatin1Char('\n')))
+        std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(line));
     return code;
+}
+
+MefOptions mefOptionsOf(const AnalyzeOptions &options)
+{
+    MefOptions mefOptions;
+    mefOptions.top = options.top;
+    mefOptions.missionTime = options.missionTime.value_or(mefOptions.missionTime);
+    mefOptions.ccf = options.ccf;
+    return mefOptions;
+}
+
+// --validate: every problem of the model on standard error, or a summary of what it holds.
+int validate(const QList<MefInput> &inputs, const AnalyzeOptions &options)
+{
+    const MefValidation validation = MefTranslator::validate(inputs, mefOptionsOf(options));
+    if (!validation.problems.isEmpty())
+        return failWith(validation.problems.join(QLatin1Char('\n')), 2);
+    std::printf("The model is valid. Fault trees: %d, gates: %d, basic events: %d, house "
+                "events: %d, parameters: %d, common-cause groups: %d.\n",
+                validation.faultTrees, validation.gates, validation.basicEvents,
+                validation.houseEvents, validation.parameters, validation.ccfGroups);
+    return 0;
 }
 
 } // namespace
@@ -184,34 +208,51 @@ int main(int argc, char **argv)
                       detectFormat(inputs.front().content) == AnalyzeOptions::Format::Mef);
     if (!mef && (!options.top.isEmpty() || options.missionTime))
         return usage(QStringLiteral("--top and --mission-time apply to Open-PSA models"));
+    if (const QString only = openPsaOnly(options); !mef && !only.isEmpty())
+        return usage(only + QStringLiteral(" applies to Open-PSA models"));
+    if (options.validate)
+        return validate(inputs, options);
 
     OutputTarget report;
     if (!options.output.isEmpty() && !report.open(options.output))
         return failWith(report.errorString(), 1);
 
     ReportSettings context;
+    context.primeImplicants = options.primeImplicants;
+    context.timeStep = options.timeStep;
+    context.sil = options.sil;
+    if (options.uncertainty) {
+        ReportSettings::Uncertainty uncertainty;
+        uncertainty.trials = options.trials.value_or(uncertainty.trials);
+        uncertainty.quantiles = options.quantiles.value_or(uncertainty.quantiles);
+        uncertainty.bins = options.bins.value_or(uncertainty.bins);
+        uncertainty.seed = options.seed.value_or(uncertainty.seed);
+        context.uncertainty = uncertainty;
+    }
+    std::shared_ptr<MefQuantities> quantities;
     FaultTreeAnalyzer analyzer;
     analyzer.keepTop = !options.output.isEmpty();
     QVariantMap result;
     {
         QString document;
         if (mef) {
-            MefOptions mefOptions;
-            mefOptions.top = options.top;
-            mefOptions.missionTime = options.missionTime.value_or(mefOptions.missionTime);
+            const MefOptions mefOptions = mefOptionsOf(options);
             MefTranslation translation;
             try {
                 translation = MefTranslator::translate(inputs, mefOptions);
             } catch (const MefError &error) {
-                std::fprintf(stderr, "quorvane-analyze: %s\n", qUtf8Printable(error.message()));
-                return 2;
+                return failWith(error.message(), 2);
             }
             document = QString::fromUtf8(translation.document);
             context.top = translation.top;
             context.missionTime = mefOptions.missionTime;
             context.gates = translation.gates;
             context.basicEvents = translation.basicEvents;
+            context.houseEvents = translation.houseEvents;
+            context.ccfGroups = translation.ccfGroups;
             context.faultTrees = translation.faultTrees;
+            context.ccfEvents = translation.ccfEvents;
+            quantities = translation.quantities;
         } else {
             document = QString::fromUtf8(inputs.front().content);
             if (!options.output.isEmpty()) {
@@ -245,7 +286,7 @@ int main(int argc, char **argv)
     if (!options.output.isEmpty()) {
         OpenPsaReportData data;
         try {
-            data = ReportBuilder::build(analyzer, result, context);
+            data = ReportBuilder::build(analyzer, result, context, quantities.get());
         } catch (const std::exception &e) {
             return failWith(QString::fromUtf8(e.what()), 1);
         }
