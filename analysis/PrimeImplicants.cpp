@@ -21,7 +21,7 @@ public:
         const auto known = m_memo.find(f.getNode());
         if (known != m_memo.end())
             return known->second.second;
-        const unsigned x = f.topVar();
+        const unsigned x = f.topLevel();
         const qdd::Bdd high = f.high(), low = f.low();
         const qdd::Zdd both = of(low & high);
         const qdd::Zdd withNegation = of(low).without(both);
@@ -45,8 +45,14 @@ namespace prime_implicants {
 
 qdd::Zdd of(const qdd::Bdd &f)
 {
+    qdd::ReorderPause pause(*f.manager());
     Primes primes(*f.manager());
     return primes.of(f);
+}
+
+unsigned variableOf(const qdd::Manager &manager, unsigned literal)
+{
+    return manager.varAtLevel(levelOf(literal));
 }
 
 } // namespace prime_implicants

@@ -1,6 +1,7 @@
 #include "analysis/TopQuantification.h"
 
 #include "kernel/Limits.h"
+#include "kernel/Manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +89,8 @@ TopQuantification::TopQuantification(const qdd::Bdd &top)
     m_nodes.push_back({kUnset, 0, 0});
 
     // Copy the regular nodes bottom-up (an iterative walk, so depth costs no stack); until
-    // the levels are known, a node's level holds its variable index.
+    // the levels are known, a node's level holds its variable's level in the manager's
+    // order. Only reading nodes, the walk runs no operation a reordering could start in.
     std::unordered_map<std::uintptr_t, std::uint32_t> ids;
     auto reference = [&ids](const qdd::Bdd &f) {
         const std::uint32_t index =
@@ -113,7 +115,7 @@ TopQuantification::TopQuantification(const qdd::Bdd &top)
             if (m_nodes.size() % 65536 == 0)
                 m_budget.resize(m_nodes.size() * 96);
             ids.emplace(frame.node.getNode(), std::uint32_t(m_nodes.size()));
-            m_nodes.push_back({frame.node.topVar(), reference(high), reference(low)});
+            m_nodes.push_back({frame.node.topLevel(), reference(high), reference(low)});
             continue;
         }
         stack.push_back({frame.node, true});
@@ -127,14 +129,16 @@ TopQuantification::TopQuantification(const qdd::Bdd &top)
     m_root = reference(top);
     ids = {};
 
+    std::vector<unsigned> levels;
     for (std::size_t i = 1; i < m_nodes.size(); ++i)
-        m_variables.push_back(m_nodes[i].level);
-    std::sort(m_variables.begin(), m_variables.end());
-    m_variables.erase(std::unique(m_variables.begin(), m_variables.end()), m_variables.end());
+        levels.push_back(m_nodes[i].level);
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     for (std::size_t i = 1; i < m_nodes.size(); ++i)
         m_nodes[i].level = std::uint32_t(
-            std::lower_bound(m_variables.begin(), m_variables.end(), m_nodes[i].level) -
-            m_variables.begin());
+            std::lower_bound(levels.begin(), levels.end(), m_nodes[i].level) - levels.begin());
+    for (unsigned level : levels)
+        m_variables.push_back(top.manager()->varAtLevel(level));
     m_budget.resize(m_nodes.size() * (sizeof(Node) + 2 * sizeof(double)));
     m_true.resize(m_nodes.size());
     m_false.resize(m_nodes.size());

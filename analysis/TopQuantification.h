@@ -28,7 +28,8 @@ class TopQuantification
 public:
     explicit TopQuantification(const qdd::Bdd &top);
 
-    // The BDD variable indices the top depends on, in the diagram's order (ascending).
+    // The BDD variable indices the top depends on, in the diagram's order (top first), as
+    // the manager's order stood when the copy was made.
     const std::vector<unsigned> &variables() const { return m_variables; }
     std::size_t nodeCount() const { return m_nodes.size(); }
 
@@ -46,7 +47,7 @@ public:
 private:
     struct Node
     {
-        std::uint32_t level; // index into m_variables
+        std::uint32_t level; // index into m_variables: the rank of its level
         std::uint32_t high;  // child reference: node index << 1 | complement; index 0 is 1
         std::uint32_t low;
     };

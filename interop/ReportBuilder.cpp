@@ -29,7 +29,8 @@ QList<QStringList> primeImplicantsOf(FaultTreeAnalyzer &analyzer)
     prime_implicants::of(analyzer.keptTop()).forEachSet([&](const unsigned *vars, std::size_t n) {
         QStringList set;
         for (std::size_t i = 0; i < n; ++i) {
-            const QString name = analyzer.variableName(prime_implicants::variableOf(vars[i]));
+            const QString name = analyzer.variableName(
+                prime_implicants::variableOf(*analyzer.keptTop().manager(), vars[i]));
             set << (prime_implicants::isNegative(vars[i]) ? kNot + name : name);
         }
         set.sort();

@@ -57,6 +57,15 @@ inline Function random(qdd::Manager &manager, unsigned firstVariable, int n, QRa
     }
 }
 
+// Moves the manager's variables into a random order (the diagrams follow it).
+inline void shuffleOrder(qdd::Manager &manager, QRandomGenerator &rng)
+{
+    std::vector<unsigned> order = manager.order();
+    for (std::size_t i = order.size(); i > 1; --i)
+        std::swap(order[i - 1], order[rng.bounded(quint32(i))]);
+    manager.setOrder(order);
+}
+
 // P(f) over variables 0 .. n - 1 with probabilities p; fixed >= 0 holds variable `fixed`
 // at `value`.
 inline long double probability(const Table &table, const std::vector<double> &p, int fixed = -1,

@@ -14,12 +14,13 @@ namespace {
 using function_oracle::Table;
 using Product = std::set<unsigned>; // literals: 2i for variable i, 2i + 1 for its negation
 
+// Products by variable index: 2i for variable i, 2i + 1 for its negation.
 bool implies(const Product &product, const Table &table, int n, unsigned first)
 {
     for (int m = 0; m < (1 << n); ++m) {
         bool inside = true;
         for (unsigned literal : product) {
-            const int i = int(prime_implicants::variableOf(literal) - first);
+            const int i = int(literal / 2 - first);
             inside = inside && (((m >> i) & 1) != 0) != prime_implicants::isNegative(literal);
         }
         if (inside && !table[std::size_t(m)])
@@ -38,8 +39,7 @@ std::set<Product> bruteForce(const Table &table, int n, unsigned first)
         Product product;
         for (int i = 0, c = cube; i < n; ++i, c /= 3)
             if (c % 3 != 0)
-                product.insert(c % 3 == 1 ? prime_implicants::positive(first + unsigned(i))
-                                          : prime_implicants::negative(first + unsigned(i)));
+                product.insert(2 * (first + unsigned(i)) + (c % 3 == 1 ? 0 : 1));
         if (!implies(product, table, n, first))
             continue;
         bool prime = true;
@@ -54,11 +54,16 @@ std::set<Product> bruteForce(const Table &table, int n, unsigned first)
     return primes;
 }
 
+// The family from the diagram, its literals mapped back to variable indices.
 std::set<Product> fromDiagram(const qdd::Bdd &f)
 {
     std::set<Product> primes;
-    prime_implicants::of(f).forEachSet([&](const unsigned *vars, std::size_t count) {
-        primes.insert(Product(vars, vars + count));
+    prime_implicants::of(f).forEachSet([&](const unsigned *literals, std::size_t count) {
+        Product product;
+        for (std::size_t i = 0; i < count; ++i)
+            product.insert(2 * prime_implicants::variableOf(*f.manager(), literals[i]) +
+                           (prime_implicants::isNegative(literals[i]) ? 1 : 0));
+        primes.insert(product);
     });
     return primes;
 }
@@ -87,6 +92,9 @@ private slots:
             const unsigned first = manager.addVars(unsigned(n));
             const function_oracle::Function f =
                 function_oracle::random(manager, first, n, rng, int(rng.bounded(1, 6)));
+            // Every other round in an order other than the variables' own.
+            if (round % 2)
+                function_oracle::shuffleOrder(manager, rng);
             const std::set<Product> expected = bruteForce(f.table, n, first);
             const std::set<Product> actual = fromDiagram(f.bdd);
             QVERIFY2(actual == expected,

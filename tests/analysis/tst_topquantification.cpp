@@ -83,12 +83,17 @@ private slots:
             const function_oracle::Function f =
                 function_oracle::random(manager, first, n, rng, int(rng.bounded(1, 6)));
             const std::vector<double> p = randomProbabilities(rng, n, regime);
+            // Every other round in an order other than the variables' own.
+            if (round % 2)
+                function_oracle::shuffleOrder(manager, rng);
 
             TopQuantification quantification(f.bdd);
+            // The support, in the order of the diagram.
             std::vector<unsigned> support;
-            for (int i = 0; i < n; ++i)
-                if (!independentOf(f.table, n, i))
-                    support.push_back(first + unsigned(i));
+            for (unsigned v : manager.order())
+                if (v >= first && v < first + unsigned(n) &&
+                    !independentOf(f.table, n, int(v - first)))
+                    support.push_back(v);
             QCOMPARE(quantification.variables(), support);
             std::vector<double> values;
             for (unsigned v : support)

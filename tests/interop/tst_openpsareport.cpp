@@ -369,6 +369,27 @@ private slots:
         QVERIFY_VALID_REPORT(text);
     }
 
+    // Without the list of products the table is the same, its occurrences counted all the
+    // same.
+    void withoutTheList()
+    {
+        const QByteArray formula = "<or><and><event name=\"a\"/><event name=\"b\"/></and>"
+                                   "<event name=\"b\"/><event name=\"a\"/></or>";
+        AnalysisOptions options;
+        options.includeCutSets = false;
+        const QByteArray text = reportOf(formula, kEvents, {}, options);
+        const ReportContent listed = readReport(reportOf(formula));
+        const ReportContent report = readReport(text);
+        QCOMPARE(report.declaredProducts, listed.declaredProducts);
+        QVERIFY(report.products.isEmpty());
+        QCOMPARE(report.importance.keys().size(), 2);
+        for (const char *event : {"a", "b"})
+            for (const char *name : {"occurrence", "MIF", "CIF", "DIF", "RAW", "RRW"})
+                QCOMPARE(report.importance[event].value(QLatin1String(name)),
+                         listed.importance[event].value(QLatin1String(name)));
+        QVERIFY_VALID_REPORT(text);
+    }
+
     void topThatCannotOccur()
     {
         const QByteArray text = reportOf("<and><event name=\"a\"/><event name=\"c\"/></and>");
