@@ -6,7 +6,22 @@
 
 QString loggedUrl(const QString &url)
 {
-    return withoutUserInfo(url, QUrl(url));
+    return cutForLog(withoutUserInfo(url, QUrl(url)), kLoggedUrlChars);
+}
+
+QString loggedError(const QString &error, const QUrl &url)
+{
+    return cutForLog(withoutUserInfo(error, url), kLoggedUrlChars);
+}
+
+QString cutForLog(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype cut = maxChars;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
 }
 
 QString withoutUserInfo(const QString &text, const QUrl &url)

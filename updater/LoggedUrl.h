@@ -7,8 +7,17 @@
 #include <QString>
 #include <QUrl>
 
-// url as text without its user information.
+// Most characters of an address, or of a network error quoting one, that a log line carries:
+// the manifest and the server choose them, so no line may grow with what they send.
+constexpr qsizetype kLoggedUrlChars = 512;
+
+// url as text without its user information, cut to kLoggedUrlChars.
 QString loggedUrl(const QString &url);
+// A network error text as it may be logged: without the user information of url, cut likewise.
+QString loggedError(const QString &error, const QUrl &url);
+// text whole when it has at most maxChars characters, else its start and an ellipsis; a cut
+// never splits a surrogate pair.
+QString cutForLog(const QString &text, qsizetype maxChars);
 
 // text with the user information of url, and of any other address written in it, taken out.
 QString withoutUserInfo(const QString &text, const QUrl &url = QUrl());

@@ -302,7 +302,7 @@ void SilentUpdater::onFinished()
     m_file->close();
     if (m_reply->error() != QNetworkReply::NoError) {
         qWarning() << "[SilentUpdater] 下载失败:"
-                   << withoutUserInfo(m_reply->errorString(), m_reply->url());
+                   << loggedError(m_reply->errorString(), m_reply->url());
         QFile::remove(m_filePath);
         resetDownload();
         return;
@@ -320,7 +320,7 @@ void SilentUpdater::onError(QNetworkReply::NetworkError code)
 {
     qWarning() << "[SilentUpdater] 网络错误:" << code;
     if (m_reply)
-        qWarning() << "[SilentUpdater]" << withoutUserInfo(m_reply->errorString(), m_reply->url());
+        qWarning() << "[SilentUpdater]" << loggedError(m_reply->errorString(), m_reply->url());
     // Releasing the reply here leaves nothing for onFinished to do; the partly written file
     // goes with it.
     if (m_file)

@@ -1,6 +1,7 @@
 // VersionRules: one version expression, searched for in comparisons and matched whole for
 // well-formedness.
 #include "updater/VersionRules.h"
+#include "updater/LoggedUrl.h"
 
 #include <QRegularExpression>
 
@@ -57,12 +58,7 @@ bool isWellFormedVersion(const QString &version)
 
 QString loggedVersion(const QString &version)
 {
-    if (version.size() <= loggedVersionLength)
-        return version;
-    qsizetype cut = loggedVersionLength;
-    if (version.at(cut - 1).isHighSurrogate())
-        --cut;
-    return version.left(cut) + QChar(0x2026);
+    return cutForLog(version, loggedVersionLength);
 }
 
 bool isAcceptedInstallerVersion(const QString &signedVersion, const QString &announced,

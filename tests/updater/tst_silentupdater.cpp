@@ -8,6 +8,7 @@
 #include "TestKeys.h"
 #include "quorvane/BuildSettings.h"
 #include "updater/InstallerVerifier.h"
+#include "updater/LoggedUrl.h"
 #include "updater/SilentUpdater.h"
 #include "updater/UpdateRegistry.h"
 
@@ -83,6 +84,7 @@ private slots:
     void hostileNameLeavesTemporaryFilesAlone();
     void leftoversOfEarlierRuns();
     void userInformationNotLogged();
+    void longAddressLoggedCut();
     void outputFileCannotBeCreated_data();
     void outputFileCannotBeCreated();
     void progressLines_data();
@@ -1079,6 +1081,32 @@ void tst_SilentUpdater::userInformationNotLogged()
         QVERIFY2(!line.contains(QLatin1String("s3cr")) && !line.contains(QLatin1String("user")),
                  qPrintable(line));
     }
+}
+
+// The manifest chooses the address: a 60,000-character one is fetched (and answered 404) but
+// every line naming it, the network error's included, stays short.
+void tst_SilentUpdater::longAddressLoggedCut()
+{
+    const QString path = QStringLiteral("/files/") + QString(60000, QLatin1Char('a')) +
+                         QStringLiteral(".exe");
+    const QString address = m_server.url(path).toString();
+
+    LogCapture log;
+    SilentUpdater silentUpdater(&m_trayIcon, recordingCheck(m_keys.publicPem, true));
+    connectHandler(&silentUpdater);
+    const QString manifest = announce(address);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "[SilentUpdater] 网络错误: QNetworkReply::ContentNotFoundError");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[SilentUpdater\\] \".+\"$")));
+    UpdateRegistry::instance()->checkForUpdates(manifest);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.linesStartingWith(QStringLiteral("[SilentUpdater] 网络错误")).size(), 1, 5000);
+
+    QVERIFY(log.lines().contains(QStringLiteral("[SilentUpdater] startDownload, url: \"%1\"")
+                                     .arg(address.left(kLoggedUrlChars) + QChar(0x2026))));
+    for (const QString &line : log.lines())
+        QVERIFY2(line.size() < 2 * kLoggedUrlChars, qPrintable(line.left(100)));
 }
 
 void tst_SilentUpdater::outputFileCannotBeCreated_data()
