@@ -1,11 +1,12 @@
 // Process entry of the tray service. Start-up runs top to bottom; after the event loop the
 // server is disconnected and stopped, and the locals are destroyed in reverse order of
-// creation: self-update objects, menu, tray icon, icon, server, analyzer, termination
-// signals, lock file (which removes the lock), lock path, application.
+// creation: self-update objects, tray host watch, menu, tray icon, icon, server, analyzer,
+// termination signals, lock file (which removes the lock), lock path, application.
 #include "analysis/FaultTreeAnalyzer.h"
 #include "app/InstanceLock.h"
 #include "app/SelfUpdate.h"
 #include "app/TerminationSignals.h"
+#include "app/TrayHostWatch.h"
 #include "app/TrayMenu.h"
 #include "quorvane/BuildSettings.h"
 #include "server/HttpApiServer.h"
@@ -49,8 +50,11 @@ int main(int argc, char *argv[])
     TrayMenu menu(server.port());
     trayIcon.setContextMenu(menu.menu());
     trayIcon.show();
+    // Without a tray host the service is invisible: the log says so, and when one appears.
+    TrayHostWatch trayHost(&QSystemTrayIcon::isSystemTrayAvailable);
+    QObject::connect(&trayHost, &TrayHostWatch::hostAppeared, &trayIcon, &QSystemTrayIcon::show);
 
-    // The background update check, reporting through the tray icon.
+    // The background update check, reporting through the tray icon, where the build has it.
     SelfUpdate selfUpdate(&trayIcon);
 
     // The menu follows the server's port and status; a double click opens the web application.

@@ -103,6 +103,8 @@ void tst_QuorvaneDesktop::singleInstanceAndShutDown()
     }
     QVERIFY(QFile::exists(lockPath));
     QCOMPARE(health(port).value("data")["version"].toString(), QUORVANE_VERSION);
+    // A build without self-update says so and never checks.
+    QTRY_VERIFY((output += first.readAll()).contains("此版本不自动更新") == !QUORVANE_SELF_UPDATE);
 
     QProcess second;
     startApp(second, dir);

@@ -1,10 +1,12 @@
 // The tray menu: items in order with their texts and enabled state, the status and port
 // items following the server, and "退出" ending the event loop.
+#include "app/TrayHostWatch.h"
 #include "app/TrayMenu.h"
 #include "quorvane/BuildSettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -17,6 +19,7 @@ private slots:
     void statusAndPortFollowTheServer();
     void quitEndsTheEventLoop();
     void iconFromResources();
+    void missingTrayHostIsLoggedOnceAndItsArrival();
 };
 
 namespace {
@@ -87,6 +90,33 @@ void tst_TrayMenu::iconFromResources()
     QVERIFY(image.hasAlphaChannel());
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // rounded corner
     QCOMPARE(qAlpha(image.pixel(16, 16)), 255);
+}
+
+void tst_TrayMenu::missingTrayHostIsLoggedOnceAndItsArrival()
+{
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { lines << text; });
+    int asked = 0;
+    bool host = false;
+    {
+        TrayHostWatch present([&] { return ++asked, true; }, 5);
+        QTest::qWait(30);
+        QCOMPARE(asked, 1); // a host from the start: nothing said, nothing polled
+    }
+    QCOMPARE(lines, QStringList());
+    TrayHostWatch watch([&] { return host; }, 5);
+    QSignalSpy appeared(&watch, &TrayHostWatch::hostAppeared);
+    QTest::qWait(50);
+    QCOMPARE(lines, QStringList{"未找到系统托盘，托盘图标暂不显示；本地计算服务照常运行"});
+    host = true;
+    QVERIFY(appeared.wait(5000));
+    QTest::qWait(30);
+    qInstallMessageHandler(previous);
+    QCOMPARE(appeared.count(), 1);
+    QCOMPARE(lines, (QStringList{"未找到系统托盘，托盘图标暂不显示；本地计算服务照常运行",
+                                 "系统托盘已出现，托盘图标已显示"}));
 }
 
 int main(int argc, char *argv[])
