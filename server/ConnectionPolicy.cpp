@@ -46,6 +46,12 @@ bool ConnectionPolicy::answerTaken(Clock &clock, qint64 taken, bool all, qint64 
     return true;
 }
 
+void ConnectionPolicy::waitingForTheService(Clock &clock, qint64 now) const
+{
+    if (clock.phase == Phase::Answering)
+        clock.lastProgressAt = std::max(now, clock.lastProgressAt);
+}
+
 ConnectionPolicy::Verdict ConnectionPolicy::verdict(const Clock &clock, qint64 now) const
 {
     switch (clock.phase) {

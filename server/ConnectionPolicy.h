@@ -69,6 +69,10 @@ public:
     // Returns whether that is progress.
     bool answerTaken(Clock &clock, qint64 taken, bool all, qint64 now) const;
 
+    // The peer has taken all it was given and the rest is not ready: its drain time starts
+    // again.
+    void waitingForTheService(Clock &clock, qint64 now) const;
+
     Verdict verdict(const Clock &clock, qint64 now) const;
     // Whether the connection may be closed to make room for a new one.
     bool evictable(const Clock &clock, qint64 now) const;

@@ -41,6 +41,9 @@ constexpr qint64 readAheadBytes = 64 * 1024;
 // quarter of it.
 constexpr qint64 streamQueueBytes = 256 * 1024;
 constexpr qsizetype streamPieceBytes = 64 * 1024;
+// An answer up to this size is built whole even when the answers held together are at their
+// bound: 256 connections of it exceed the bound by 32 MiB at most.
+constexpr qint64 alwaysWholeBytes = 128 * 1024;
 // Once the connections together have held this much, free memory goes back to the system when
 // most of it is gone: handing back costs a walk over the heap, worth it only for that much.
 constexpr qint64 trimThresholdBytes = 16 << 20;
@@ -459,8 +462,12 @@ void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
     releaseRequest(connection);
     m_requestBytes -= textBytes;
 
-    const qint64 inlineLimit = std::clamp<qint64>(m_limits.answerBytesTotal - m_answerBytes, 0,
-                                                  m_limits.answerBytesPerConnection);
+    // A small answer is always built whole, so that it never waits for room behind answers
+    // that their peers stopped taking.
+    const qint64 inlineLimit =
+        std::clamp<qint64>(m_limits.answerBytesTotal - m_answerBytes,
+                           std::min<qint64>(alwaysWholeBytes, m_limits.answerBytesPerConnection),
+                           m_limits.answerBytesPerConnection);
     const ApiRouter::Handlers handlers{
         [this, inlineLimit](const QString &text, const AnalysisOptions &options) {
             return handleAnalyze(text, options, inlineLimit);
@@ -603,6 +610,11 @@ void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
     connection.answerHeld -= sent;
     m_answerBytes -= sent;
     pump(socket, connection);
+    pumpStarved();
+}
+
+void HttpApiServer::pumpStarved()
+{
     if (m_starved.empty() || m_answerBytes >= m_limits.answerBytesTotal)
         return;
     std::vector<QTcpSocket *> waiting;
@@ -627,6 +639,8 @@ void HttpApiServer::forget(QTcpSocket *socket)
     m_starved.erase(std::remove(m_starved.begin(), m_starved.end(), socket), m_starved.end());
     if (m_connections.empty())
         m_deadlineSweep.stop();
+    // What it held is room for the streams that wait for it.
+    pumpStarved();
     // Many mid-size answers held at once cost as much as one large one.
     if (m_heldPeak >= trimThresholdBytes && heldBytes() <= m_heldPeak / 4)
         scheduleTrim();
@@ -708,6 +722,13 @@ void HttpApiServer::enforceDeadlines()
             continue; // its bytes are read first; it may be whole now
         if (verdict == Verdict::DrainTooSlow && peerTookMore(socket, connection))
             continue;
+        // A streamed answer waiting for room has given its peer nothing to take: that time
+        // is the service's.
+        if (verdict == Verdict::DrainTooSlow && connection.stream && socket->bytesToWrite() == 0 &&
+            unacknowledgedBytes(socket) <= 0) {
+            m_policy.waitingForTheService(connection.clock, now);
+            continue;
+        }
         ++(verdict == Verdict::Idle             ? idle
            : verdict == Verdict::RequestTooSlow ? slowRequests
                                                 : slowReaders);

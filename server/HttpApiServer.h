@@ -12,10 +12,11 @@
 // connections together hold at most `requestBudgetBytes` (every byte allocated for them, none
 // reserved ahead of its arrival); an answer is held whole only up to
 // `answerBytesPerConnection`, a longer one is produced as the socket drains, and all answers
-// together hold about `answerBytesTotal` at most; the results behind streamed answers in flight
-// sum to at most `streamedAnswerBytesTotal` of answer, or are one answer. Once what the
-// connections held together has been large and most of it is gone, free memory goes back to
-// the system.
+// together hold about `answerBytesTotal` at most (an answer of up to 128 KiB is always built
+// whole, and a streamed one waiting for room is not the peer's delay); the results behind streamed
+// answers in flight sum to at most `streamedAnswerBytesTotal` of answer, or are one answer. Once
+// what the connections held together has been large and most of it is gone, free memory goes back
+// to the system.
 #pragma once
 
 #include "quorvane/BuildSettings.h"
@@ -164,6 +165,8 @@ private:
     void queue(QTcpSocket *socket, Connection &connection, const QByteArray &bytes);
     void pump(QTcpSocket *socket, Connection &connection);
     void onBytesWritten(QTcpSocket *socket, qint64 bytes);
+    // Goes on with the streams that wait for room, if there is some now.
+    void pumpStarved();
     // Whether the peer acknowledged more of the answer since last asked; if so, that is
     // activity now.
     bool peerTookMore(QTcpSocket *socket, Connection &connection);

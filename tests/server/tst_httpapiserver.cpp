@@ -62,6 +62,8 @@ private slots:
     void streamedAnswersShareABudget();
     void requestBudgetRefusesTheOneThatCrossesIt();
     void announcedLengthsWithoutBodies();
+    void stalledAnswersDoNotDelayANormalOne();
+    void starvedStreamIsNotTheReadersDelay();
     void otherUsersConnectionRefused();
     void memoryHandedBackAfterManyMidSizeAnswers();
     void silentConnectionClosedWhileAnalysesRun();
@@ -141,6 +143,9 @@ public:
                        socket.state() == QAbstractSocket::UnconnectedState;
             },
             5000);
+        // Qt applies the option to the system socket only once it exists.
+        if (reading == Reading::Nothing)
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     }
     bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
     void send(const QByteArray &bytes)
@@ -950,6 +955,52 @@ QByteArray askAs(const QString &uid, quint16 port, const QByteArray &request)
     return client.readAllStandardOutput();
 }
 } // namespace
+
+void tst_HttpApiServer::stalledAnswersDoNotDelayANormalOne()
+{
+    // Clients that post and never read fill the room for answers; a normal client's small
+    // answer is built whole and sent at once, not streamed behind them until they are closed.
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 256 * 1024;
+    limits.answerBytesTotal = 512 * 1024;
+    limits.drainTimeoutMs = 60000;
+    Fixture f(limits);
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(
+            std::make_unique<Client>(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing));
+        stalled.back()->send(post("/api/analyze", wideTree(14)));
+    }
+    QTRY_VERIFY(f.server.answerBytesHeld() >= limits.answerBytesTotal);
+    const Answer answer = exchange(f.port(), {post("/api/analyze", tree)});
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.json["data"]["minimalCutSets"], QJsonValue(sets({{"a", "c"}, {"b", "c"}})));
+    QCOMPARE(f.server.connectionCount(), 4); // no one was closed to let it through
+}
+
+void tst_HttpApiServer::starvedStreamIsNotTheReadersDelay()
+{
+    // A streamed answer of a reading client that waits for room behind clients that do not
+    // read: its drain time runs only while there is something for it to take.
+    HttpApiServer::Limits limits;
+    limits.answerBytesPerConnection = 64 * 1024;
+    limits.answerBytesTotal = 400 * 1024;
+    limits.drainTimeoutMs = 400;
+    Fixture f(limits);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^应答读取过慢，已关闭"));
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(
+            std::make_unique<Client>(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing));
+        stalled.back()->send(post("/api/analyze", wideTree(14)));
+    }
+    QTRY_VERIFY(f.server.answerBytesHeld() >= limits.answerBytesTotal);
+    // Its answer waits until the stalled ones go (their drain time), then arrives whole.
+    const Answer answer = exchange(f.port(), {post("/api/analyze", wideTree(11))});
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.raw.size() - answer.raw.indexOf("\r\n\r\n") - 4,
+             answer.headers.value("Content-Length").toLongLong());
+}
 
 void tst_HttpApiServer::otherUsersConnectionRefused()
 {
