@@ -21,6 +21,16 @@ namespace {
 
 const QChar kNotSign(0x00AC);
 
+// The ZDD variable of a node's root: its run variable.
+unsigned runVariableOf(const qdd::Bdd &f, unsigned firstVariable)
+{
+    const unsigned index = f.topVar();
+    // A diagram of an earlier run: its variables come before every ZDD variable of this one.
+    if (index < firstVariable)
+        throw std::logic_error("Invalid argument.");
+    return index - firstVariable;
+}
+
 // Builds the family of every node below `top` with combine(var, Z(f1), Z(f0)), where var is
 // the root variable's offset within the run and the terminals give `ofOne` and `ofZero`.
 // check(z) sees every computed family before it is stored; variables counts the offsets
@@ -76,11 +86,7 @@ qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, unsigned firstVari
                 stack.push_back({high, {}, {}, false});
             continue;
         }
-        const unsigned index = frame.f.topVar();
-        // A diagram of an earlier run: its variables come before every ZDD variable of this one.
-        if (index < firstVariable)
-            throw std::logic_error("Invalid argument.");
-        const unsigned var = index - firstVariable;
+        const unsigned var = runVariableOf(frame.f, firstVariable);
         variables = std::max(variables, var + 1);
         qdd::Zdd z = combine(var, *known(frame.high), *known(frame.low));
         check(z);
@@ -329,7 +335,7 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
         if (truncation.any()) {
             TruncatedFamily::Input in;
             in.top = &top;
-            in.firstVariable = first;
+            in.runVariable = [first](const qdd::Bdd &f) { return runVariableOf(f, first); };
             in.variableCount = m.varCount() > first ? m.varCount() - first : 0;
             in.primeImplicants = primeImplicants;
             in.truncation = truncation;

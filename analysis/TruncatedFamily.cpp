@@ -211,14 +211,7 @@ qdd::Zdd TruncatedFamily::build(const Input &in, unsigned &variables)
 
     // The families of the BDD, by (node, order left).
     std::unordered_map<Key, qdd::Zdd, KeyHash> families;
-    const unsigned first = in.firstVariable;
-    auto runVariable = [&](const qdd::Bdd &f) {
-        const unsigned index = f.topVar();
-        // A diagram of an earlier run: its variables come before every ZDD variable of this one.
-        if (index < first)
-            throw std::logic_error("Invalid argument.");
-        return index - first;
-    };
+    const std::function<unsigned(const qdd::Bdd &)> &runVariable = in.runVariable;
     // The order left, unlimited where it cannot bind below the node.
     auto normal = [&](const qdd::Bdd &f, int order) {
         if (order == kUnlimited || f.isConstant())

@@ -31,7 +31,9 @@ public:
     struct Input
     {
         const qdd::Bdd *top = nullptr;
-        unsigned firstVariable = 0; // BDD index of the run's variable 0
+        // The run variable of a BDD node's root (ZDD variables follow it, increasing
+        // downwards); it may throw for a diagram that is not the run's.
+        std::function<unsigned(const qdd::Bdd &)> runVariable;
         unsigned variableCount = 0; // run variables, an upper bound on any set's size
         bool primeImplicants = false;
         Truncation truncation;
