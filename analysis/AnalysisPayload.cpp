@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -105,6 +106,7 @@ struct AnalysisPayload::Stream::State
     QVariantList list; // the top-level list being written
     // Or the compact set list being written, with its literals' JSON lines.
     CompactSetList compact;
+    std::optional<SetStream::Reader> reader;
     JsonStreamWriter::SetLines lines;
     bool compactList = false;
     qsizetype item = 0;
@@ -134,7 +136,8 @@ void AnalysisPayload::Stream::State::startMember()
             if (const CompactSetList *c = present ? CompactSetList::of(*entry) : nullptr) {
                 compact = *c;
                 compactList = true;
-                lines = JsonStreamWriter::setLines(compact.table(), indent + 2);
+                lines = JsonStreamWriter::setLines(compact.stream(), indent + 2);
+                reader.emplace(compact.stream());
                 // The stream's copy keeps the table until the list is written.
                 if (release == Release::Written)
                     map.erase(entry);
@@ -186,9 +189,9 @@ void AnalysisPayload::Stream::State::step()
         startMember();
         return;
     case Phase::ListItems:
-        if (compactList && item < compact.size()) {
+        if (compactList && item < compact.size() && reader->next()) {
             writer.writeIndent(indent + 2);
-            writer.writeSet(compact.table(), std::size_t(item), lines);
+            writer.writeSet(reader->ids(), reader->size(), lines);
             writer.writeRaw(item + 1 < compact.size() ? ",\n" : "\n",
                             item + 1 < compact.size() ? 2 : 1);
             ++item;
@@ -209,6 +212,7 @@ void AnalysisPayload::Stream::State::step()
         writer.writeIndent(indent + 1);
         writer.writeRaw("]");
         list = QVariantList();
+        reader.reset();
         compact = CompactSetList();
         lines = JsonStreamWriter::SetLines();
         compactList = false;

@@ -2,7 +2,6 @@
 
 #include <QHash>
 
-#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -18,48 +17,47 @@ void registerCompactSetList()
 
 } // namespace
 
-CompactSetList::CompactSetList(std::shared_ptr<const SetTable> table) : m_table(std::move(table))
+CompactSetList::CompactSetList(std::shared_ptr<const SetStream> stream)
+    : m_stream(std::move(stream))
 {
 }
 
-const SetTable &CompactSetList::table() const
+const SetStream &CompactSetList::stream() const
 {
-    static const SetTable empty;
-    return m_table ? *m_table : empty;
-}
-
-QStringList CompactSetList::set(qsizetype i) const
-{
-    const SetTable &t = table();
-    QStringList literals;
-    literals.reserve(qsizetype(t.offsets[std::size_t(i) + 1] - t.offsets[std::size_t(i)]));
-    for (quint32 k = t.offsets[std::size_t(i)]; k < t.offsets[std::size_t(i) + 1]; ++k)
-        literals.append(t.literals[t.ids[k]]);
-    return literals;
+    static const SetStream empty;
+    return m_stream ? *m_stream : empty;
 }
 
 QVariantList CompactSetList::toVariantList() const
 {
+    const SetStream &s = stream();
     QVariantList list;
     list.reserve(size());
-    for (qsizetype i = 0; i < size(); ++i)
-        list.append(set(i));
+    SetStream::Reader reader(s);
+    while (reader.next()) {
+        QStringList literals;
+        literals.reserve(qsizetype(reader.size()));
+        for (std::size_t i = 0; i < reader.size(); ++i)
+            literals.append(s.literals[reader.ids()[i]]);
+        list.append(literals);
+    }
     return list;
 }
 
 bool CompactSetList::operator==(const CompactSetList &other) const
 {
-    if (m_table == other.m_table)
+    if (m_stream == other.m_stream)
         return true;
     if (size() != other.size())
         return false;
-    const SetTable &a = table();
-    const SetTable &b = other.table();
-    for (std::size_t s = 0; s < a.setCount(); ++s) {
-        if (a.offsets[s + 1] - a.offsets[s] != b.offsets[s + 1] - b.offsets[s])
+    const SetStream &a = stream();
+    const SetStream &b = other.stream();
+    SetStream::Reader x(a), y(b);
+    while (x.next() && y.next()) {
+        if (x.size() != y.size())
             return false;
-        for (quint32 k = a.offsets[s], l = b.offsets[s]; k < a.offsets[s + 1]; ++k, ++l)
-            if (a.literals[a.ids[k]] != b.literals[b.ids[l]])
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (a.literals[x.ids()[i]] != b.literals[y.ids()[i]])
                 return false;
     }
     return true;
@@ -78,24 +76,26 @@ const CompactSetList *CompactSetList::of(const QVariant &value)
     return static_cast<const CompactSetList *>(value.constData());
 }
 
-std::shared_ptr<const SetTable> CompactSetList::tableOf(const QVariant &value)
+std::shared_ptr<const SetStream> CompactSetList::streamOf(const QVariant &value)
 {
     if (const CompactSetList *list = of(value))
-        return list->m_table ? list->m_table : std::make_shared<const SetTable>();
-    auto table = std::make_shared<SetTable>();
+        return list->m_stream ? list->m_stream : std::make_shared<const SetStream>();
+    auto stream = std::make_shared<SetStream>();
     QHash<QString, quint32> idOf;
-    table->offsets.push_back(0);
+    std::vector<quint32> ids;
     for (const QVariant &item : value.toList()) {
+        ids.clear();
         for (const QString &literal : item.toStringList()) {
             auto found = idOf.constFind(literal);
             if (found == idOf.cend()) {
-                found = idOf.insert(literal, quint32(table->literals.size()));
-                table->literals.push_back(literal);
-                table->events.push_back(SetTable::kByText);
+                found = idOf.insert(literal, quint32(stream->literals.size()));
+                stream->literals.push_back(literal);
+                stream->events.push_back(SetStream::kByText);
             }
-            table->ids.push_back(*found);
+            ids.push_back(*found);
         }
-        table->offsets.push_back(quint32(table->ids.size()));
+        stream->append(ids.data(), ids.size());
     }
-    return table;
+    stream->finish();
+    return stream;
 }

@@ -181,7 +181,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent,
         const QVariantList birnbaum = computeProbabilityImportance(top);
         const QVariantList criticality = computeCriticalityImportance(top);
         if (!options.summarized())
-            fussellVesely = m_importance.fussellVesely(top, m_cutSets.table());
+            fussellVesely = m_importance.fussellVesely(top, m_cutSets.stream());
         resetQuantities();
 
         result.insert(QStringLiteral("minimalCutSets"), m_cutSets.toVariant());
@@ -277,7 +277,7 @@ void FaultTreeAnalyzer::summarizedCutSets(const qdd::Bdd &top, bool monotonic,
 
     // Exact over what the answer holds: the listed products, else the whole family.
     if (outcome.status == Status::Listed) {
-        fussellVesely = m_importance.fussellVesely(top, m_cutSets.table());
+        fussellVesely = m_importance.fussellVesely(top, m_cutSets.stream());
     } else if (outcome.measured) {
         fussellVesely = m_importance.fussellVesely(top, [&](unsigned v) -> std::optional<double> {
             if (v >= outcome.positiveSums.size() || outcome.occurrences[v] == 0)
@@ -379,7 +379,7 @@ QVariantList FaultTreeAnalyzer::computeFussellVeselyImportance(const qdd::Bdd &t
                                                                const QVariantList &cutSets)
 {
     QVariantList list =
-        m_importance.fussellVesely(top, *CompactSetList::tableOf(QVariant(cutSets)));
+        m_importance.fussellVesely(top, *CompactSetList::streamOf(QVariant(cutSets)));
     // The last quantitative list of a run: an idle analyzer keeps no memo.
     resetQuantities();
     return list;

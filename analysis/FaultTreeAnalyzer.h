@@ -98,9 +98,9 @@ public:
     FaultTreeNode *topNode() const { return m_topNode; }
     // The last successful run's top diagram when keepTop is set; a null handle otherwise.
     const qdd::Bdd &keptTop() const { return m_keptTop; }
-    // The last computeCutSets result in flat form, same sets and order as the returned list;
-    // empty once analyze() returns (the result map may still share it).
-    const SetTable &cutSetTable() const { return m_cutSets.table(); }
+    // The last computeCutSets result in compact form, same sets and order as the returned
+    // list; empty once analyze() returns (the result map may still share it).
+    const SetStream &cutSetStream() const { return m_cutSets.stream(); }
 
 private:
     QVariantMap runAnalysis(const QString &jsonContent, const AnalysisOptions &options);

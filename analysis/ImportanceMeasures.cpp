@@ -161,7 +161,7 @@ QVariantList ImportanceMeasures::criticality(const qdd::Bdd &top)
     return importanceList(std::move(items));
 }
 
-QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const SetTable &table)
+QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const SetStream &sets)
 {
     const double total = m_evaluator.bddProbability(top);
     if (total == 0.0)
@@ -194,21 +194,22 @@ QVariantList ImportanceMeasures::fussellVesely(const qdd::Bdd &top, const SetTab
         }
     };
     // By the literal's event, never its text: an event may be named like a negation. Only
-    // a table made from texts is read by text.
-    std::vector<qsizetype> literalSlot(table.literals.size(), -1);
+    // a stream made from texts is read by text.
+    std::vector<qsizetype> literalSlot(sets.literals.size(), -1);
     const unsigned first = m_encoder.firstVariable();
     for (std::size_t i = 0; i < literalSlot.size(); ++i) {
-        if (table.events[i] == SetTable::kByText)
-            literalSlot[i] = slotOf.value(table.literals[i], -1);
-        else if (table.events[i] >= 0)
+        if (sets.events[i] == SetStream::kByText)
+            literalSlot[i] = slotOf.value(sets.literals[i], -1);
+        else if (sets.events[i] >= 0)
             literalSlot[i] =
-                slotOf.value(m_encoder.variableName(first + unsigned(table.events[i])), -1);
+                slotOf.value(m_encoder.variableName(first + unsigned(sets.events[i])), -1);
     }
     std::vector<qsizetype> setSlots;
-    for (std::size_t s = 0; s < table.setCount(); ++s) {
+    SetStream::Reader reader(sets);
+    while (reader.next()) {
         setSlots.clear();
-        for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k)
-            setSlots.push_back(literalSlot[table.ids[k]]);
+        for (std::size_t k = 0; k < reader.size(); ++k)
+            setSlots.push_back(literalSlot[reader.ids()[k]]);
         addSet(setSlots.data(), setSlots.size());
     }
 

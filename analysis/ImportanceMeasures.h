@@ -7,7 +7,7 @@
 #pragma once
 
 #include "analysis/DifferenceEvaluator.h"
-#include "analysis/SetTable.h"
+#include "analysis/SetStream.h"
 #include "kernel/Bdd.h"
 
 #include <QVariantList>
@@ -35,9 +35,9 @@ public:
     // Empty when P(top) is 0, as are the two below.
     QVariantList probability(const qdd::Bdd &top);
     QVariantList criticality(const qdd::Bdd &top);
-    // Rare-event sums over the sets of `table` that hold each event's positive literal, in
-    // the table's order, divided by P(top).
-    QVariantList fussellVesely(const qdd::Bdd &top, const SetTable &table);
+    // Rare-event sums over the sets that hold each event's positive literal, in the
+    // stream's order, divided by P(top).
+    QVariantList fussellVesely(const qdd::Bdd &top, const SetStream &sets);
     // The same from sums made elsewhere: sumOf(v) for the run's variable v, none when no set
     // holds its positive literal.
     QVariantList fussellVesely(const qdd::Bdd &top,

@@ -150,12 +150,12 @@ void JsonStreamWriter::writeInteger(qint64 value)
     put(text.constData(), text.size());
 }
 
-JsonStreamWriter::SetLines JsonStreamWriter::setLines(const SetTable &table, int indent)
+JsonStreamWriter::SetLines JsonStreamWriter::setLines(const SetStream &sets, int indent)
 {
     SetLines lines;
     lines.indent = indent;
-    lines.inner.reserve(table.literals.size());
-    lines.last.reserve(table.literals.size());
+    lines.inner.reserve(sets.literals.size());
+    lines.last.reserve(sets.literals.size());
     QByteArray line;
     JsonStreamWriter writer(
         [&line](const char *data, qsizetype size) {
@@ -163,7 +163,7 @@ JsonStreamWriter::SetLines JsonStreamWriter::setLines(const SetTable &table, int
             return true;
         },
         256);
-    for (const QString &literal : table.literals) {
+    for (const QString &literal : sets.literals) {
         line.clear();
         writer.writeIndent(indent + 1);
         writer.writeString(literal);
@@ -174,12 +174,11 @@ JsonStreamWriter::SetLines JsonStreamWriter::setLines(const SetTable &table, int
     return lines;
 }
 
-void JsonStreamWriter::writeSet(const SetTable &table, std::size_t s, const SetLines &lines)
+void JsonStreamWriter::writeSet(const quint32 *ids, std::size_t n, const SetLines &lines)
 {
     put("[\n", 2);
-    const quint32 begin = table.offsets[s], end = table.offsets[s + 1];
-    for (quint32 k = begin; k < end; ++k) {
-        const QByteArray &text = k + 1 < end ? lines.inner[table.ids[k]] : lines.last[table.ids[k]];
+    for (std::size_t k = 0; k < n; ++k) {
+        const QByteArray &text = k + 1 < n ? lines.inner[ids[k]] : lines.last[ids[k]];
         put(text.constData(), text.size());
     }
     writeIndent(lines.indent);
@@ -188,13 +187,14 @@ void JsonStreamWriter::writeSet(const SetTable &table, std::size_t s, const SetL
 
 void JsonStreamWriter::writeSetList(const CompactSetList &list, int indent)
 {
-    const SetTable &table = list.table();
-    const SetLines lines = setLines(table, indent + 1);
+    const SetStream &sets = list.stream();
+    const SetLines lines = setLines(sets, indent + 1);
     put("[\n", 2);
-    const std::size_t count = table.setCount();
-    for (std::size_t s = 0; s < count; ++s) {
+    const std::size_t count = sets.setCount();
+    SetStream::Reader reader(sets);
+    for (std::size_t s = 0; s < count && reader.next(); ++s) {
         writeIndent(indent + 1);
-        writeSet(table, s, lines);
+        writeSet(reader.ids(), reader.size(), lines);
         if (s + 1 < count)
             put(",\n", 2);
         else

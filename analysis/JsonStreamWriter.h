@@ -36,16 +36,17 @@ public:
     void writeInteger(qint64 value);
     void writeIndent(int indent);
     void writeRaw(const char *text, qsizetype size);
-    // The lines of each literal of a table inside a set nested `indent` levels deep: its
+    // The lines of each literal of a set list inside a set nested `indent` levels deep: its
     // indentation, its JSON string and the line's end, with a comma (inner) or without (last).
     struct SetLines
     {
         int indent = 0;
         std::vector<QByteArray> inner, last;
     };
-    static SetLines setLines(const SetTable &table, int indent);
-    // Set s of a flat table as the string list it stands for; `lines` are for its indent.
-    void writeSet(const SetTable &table, std::size_t s, const SetLines &lines);
+    static SetLines setLines(const SetStream &sets, int indent);
+    // The set of these literal ids as the string list it stands for; `lines` are for its
+    // indent.
+    void writeSet(const quint32 *ids, std::size_t n, const SetLines &lines);
     void writeSetList(const CompactSetList &list, int indent);
     template <qsizetype N> void writeRaw(const char (&text)[N]) { writeRaw(text, N - 1); }
 

@@ -189,11 +189,10 @@ void SetFamilies::refuseNegationLookalikes(unsigned variables) const
     }
 }
 
-void SetFamilies::holdList(const SetTable &table)
+void SetFamilies::holdList(const SetStream &sets)
 {
     m_lists.attach(m_manager);
-    m_lists.resize(m_lists.bytes() + table.offsets.capacity() * sizeof(quint32) +
-                   table.ids.capacity() * sizeof(quint32));
+    m_lists.resize(m_lists.bytes() + sets.bytes());
 }
 
 std::size_t SetFamilies::memoryLeft() const
@@ -251,9 +250,9 @@ CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
     SetListBuilder builder = listBuilder(variables, primeImplicants);
     qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
                        << "个最小割集/素蕴含项";
-    std::shared_ptr<SetTable> table = builder.build(family, memoryLeft());
-    holdList(*table);
-    return CompactSetList(std::move(table));
+    std::shared_ptr<SetStream> sets = builder.build(family, memoryLeft());
+    holdList(*sets);
+    return CompactSetList(std::move(sets));
 }
 
 QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
@@ -278,10 +277,10 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
         overflow = true;
         return {};
     }
-    const std::shared_ptr<SetTable> table =
+    const std::shared_ptr<SetStream> sets =
         SetListBuilder(literalNames(variables, false)).build(family, memoryLeft());
     // At most kPathSetLimit sets: the list of strings is small.
-    return CompactSetList(table).toVariantList();
+    return CompactSetList(sets).toVariantList();
 }
 
 double SetFamilies::eventProbability(unsigned v, bool checked) const
@@ -390,10 +389,10 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
     }
     report(AnalysisProgress::Phase::Listing, out.products);
     const std::uint64_t literals = family.literalCount();
-    const std::uint64_t needed = SetListBuilder::estimatedBytes(out.products, literals);
+    const std::uint64_t needed = builder.estimatedBytes(out.products, literals);
     const std::size_t left = memoryLeft();
-    std::shared_ptr<SetTable> table;
-    if (needed <= left && out.products < UINT32_MAX && literals <= UINT32_MAX) {
+    std::shared_ptr<SetStream> table;
+    if (needed <= left) {
         try {
             table = builder.build(family, left);
             holdList(*table);
@@ -422,10 +421,11 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
         literalProbability[id] = primeImplicants && zv % 2 ? 1 - p : p;
     }
     double complements = 1.0;
-    for (std::size_t set = 0; set < table->setCount(); ++set) {
+    SetStream::Reader reader(*table);
+    while (reader.next()) {
         double product = 1.0;
-        for (quint32 k = table->offsets[set]; k < table->offsets[set + 1]; ++k)
-            product *= literalProbability[table->ids[k]];
+        for (std::size_t k = 0; k < reader.size(); ++k)
+            product *= literalProbability[reader.ids()[k]];
         out.rareEvent += product;
         complements *= 1 - product;
     }

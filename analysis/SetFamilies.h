@@ -83,8 +83,8 @@ private:
     // The list's builder for a family of the run's first `variables` variables; fails on
     // names an implicant list could not tell apart.
     SetListBuilder listBuilder(unsigned variables, bool primeImplicants) const;
-    // Counts the list built from table against the budget.
-    void holdList(const SetTable &table);
+    // Counts the list built against the budget.
+    void holdList(const SetStream &sets);
     // Literal of every ZDD variable below `variables`; with negatives, each positive literal
     // is followed by its "¬" form.
     std::vector<QString> literalNames(unsigned variables, bool withNegatives) const;

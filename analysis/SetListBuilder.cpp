@@ -1,5 +1,6 @@
 #include "analysis/SetListBuilder.h"
 
+#include "kernel/Manager.h"
 #include "kernel/Zdd.h"
 
 
@@ -16,12 +17,20 @@ namespace {
 // into list order.
 constexpr std::uint64_t kBytesPerSet = 4 * sizeof(quint32);
 constexpr std::uint64_t kBytesPerLiteral = 2 * sizeof(quint32);
+// A family is sorted as one table up to this size, larger ones in parts of it.
+constexpr std::uint64_t kPartBytes = std::uint64_t(32) << 20;
 
 std::uint64_t saturatingMulAdd(std::uint64_t a, std::uint64_t factor, std::uint64_t sum)
 {
     if (a != 0 && factor > (UINT64_MAX - sum) / a)
         return UINT64_MAX;
     return a * factor + sum;
+}
+
+// Bytes a family's table takes at most while it is sorted.
+std::uint64_t tableBytes(std::uint64_t sets, std::uint64_t literals)
+{
+    return saturatingMulAdd(sets, kBytesPerSet, saturatingMulAdd(literals, kBytesPerLiteral, 0));
 }
 
 // Sorts the set indices in `order` by their rank sequences (lexicographic, a proper prefix
@@ -79,6 +88,111 @@ void radixSort(std::vector<quint32> &order, const SetTable &table, std::size_t r
             start = end;
         }
     }
+}
+
+// Whether the family holds the empty set: its chain of low edges ends in {{}}.
+bool containsEmptySet(qdd::Zdd z)
+{
+    while (!z.isEmpty() && !z.isBase())
+        z = z.low();
+    return z.isBase();
+}
+
+// The family without its empty set: the chain of low edges rebuilt down to {}.
+qdd::Zdd withoutEmptySet(qdd::Manager &manager, const qdd::Zdd &family)
+{
+    std::vector<qdd::Zdd> chain;
+    qdd::Zdd z = family;
+    while (!z.isEmpty() && !z.isBase()) {
+        chain.push_back(z);
+        z = z.low();
+    }
+    qdd::Zdd rebuilt = manager.zddEmpty();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        rebuilt = manager.zddNode(it->topVar(), rebuilt, it->high());
+    return rebuilt;
+}
+
+// The variables of the family's sets.
+std::vector<unsigned> variablesOf(const qdd::Zdd &family)
+{
+    std::unordered_map<std::uintptr_t, bool> seen;
+    std::vector<unsigned> vars;
+    std::vector<bool> present;
+    std::vector<qdd::Zdd> stack{family};
+    while (!stack.empty()) {
+        const qdd::Zdd z = std::move(stack.back());
+        stack.pop_back();
+        if (z.isEmpty() || z.isBase() || !seen.emplace(z.getNode(), true).second)
+            continue;
+        const unsigned var = z.topVar();
+        if (var >= present.size())
+            present.resize(std::size_t(var) + 1);
+        if (!present[var]) {
+            present[var] = true;
+            vars.push_back(var);
+        }
+        stack.push_back(z.low());
+        stack.push_back(z.high());
+    }
+    return vars;
+}
+
+// The sets of the family that hold var, with var removed (with), or those that do not.
+qdd::Zdd restrictAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var, bool with)
+{
+    // Settled without a walk: a terminal or a node below var, or a node of var.
+    auto settled = [&](const qdd::Zdd &z, qdd::Zdd &out) {
+        if (z.isEmpty() || z.isBase() || z.topVar() > var) {
+            out = with ? manager.zddEmpty() : z;
+            return true;
+        }
+        if (z.topVar() == var) {
+            out = with ? z.high() : z.low();
+            return true;
+        }
+        return false;
+    };
+    qdd::Zdd result;
+    if (settled(family, result))
+        return result;
+    // Each entry holds its key's node, so that the key cannot be freed and reused.
+    std::unordered_map<std::uintptr_t, std::pair<qdd::Zdd, qdd::Zdd>> memo;
+    auto known = [&](const qdd::Zdd &z, qdd::Zdd &out) {
+        if (settled(z, out))
+            return true;
+        const auto found = memo.find(z.getNode());
+        if (found == memo.end())
+            return false;
+        out = found->second.second;
+        return true;
+    };
+    std::vector<std::pair<qdd::Zdd, bool>> stack;
+    stack.emplace_back(family, false);
+    qdd::Zdd lo, hi;
+    while (!stack.empty()) {
+        auto &[z, expanded] = stack.back();
+        if (!expanded) {
+            if (known(z, lo)) {
+                stack.pop_back();
+                continue;
+            }
+            expanded = true;
+            qdd::Zdd low = z.low(), high = z.high();
+            if (!known(low, lo))
+                stack.emplace_back(std::move(low), false);
+            if (!known(high, hi))
+                stack.emplace_back(std::move(high), false);
+            continue;
+        }
+        known(z.low(), lo);
+        known(z.high(), hi);
+        const qdd::Zdd node = z;
+        memo.emplace(node.getNode(), std::make_pair(node, manager.zddNode(node.topVar(), lo, hi)));
+        stack.pop_back();
+    }
+    known(family, result);
+    return result;
 }
 
 // Bits that hold a rank + 1, so that 0 can mark the end of a set.
@@ -200,6 +314,7 @@ void SetListBuilder::buildPacked(const qdd::Zdd &family, unsigned bits, std::uin
 
 SetListBuilder::SetListBuilder(const std::vector<QString> &names,
                                std::vector<qint32> positiveEvents)
+    : m_partBytes(kPartBytes)
 {
     if (positiveEvents.empty()) {
         positiveEvents.resize(names.size());
@@ -230,9 +345,15 @@ SetListBuilder::SetListBuilder(const std::vector<QString> &names,
     }
 }
 
-std::uint64_t SetListBuilder::estimatedBytes(std::uint64_t sets, std::uint64_t literals)
+std::uint64_t SetListBuilder::estimatedBytes(std::uint64_t sets, std::uint64_t literals) const
 {
-    return saturatingMulAdd(sets, kBytesPerSet, saturatingMulAdd(literals, kBytesPerLiteral, 0));
+    // The stream at most: two counts a set and every id in full; and one part's table.
+    unsigned idBytes = 1;
+    while ((std::uint64_t(1) << (7 * idBytes)) < m_literals.size())
+        ++idBytes;
+    const std::uint64_t stream = saturatingMulAdd(sets, 2, saturatingMulAdd(literals, idBytes, 0));
+    const std::uint64_t part = std::min(m_partBytes, tableBytes(sets, literals));
+    return stream > UINT64_MAX - part ? UINT64_MAX : stream + part;
 }
 
 bool SetListBuilder::lessJoined(const SetTable &table, quint32 a, quint32 b) const
@@ -281,24 +402,19 @@ bool SetListBuilder::lessJoined(const SetTable &table, quint32 a, quint32 b) con
     }
 }
 
-std::shared_ptr<SetTable> SetListBuilder::build(const qdd::Zdd &family,
-                                                std::size_t memoryAvailable)
+void SetListBuilder::sortTable(const qdd::Zdd &family, SetTable &table) const
 {
-    auto result = std::make_shared<SetTable>();
-    SetTable &table = *result;
     const std::uint64_t setCount = family.count();
     const std::uint64_t literalCount = family.literalCount();
-    if (estimatedBytes(setCount, literalCount) > memoryAvailable || literalCount > UINT32_MAX ||
-        setCount >= UINT32_MAX)
+    if (literalCount > UINT32_MAX || setCount >= UINT32_MAX)
         throw std::logic_error("Maximum memory exceeded.");
-
     table.literals = m_literals;
     table.events = m_events;
     if (!m_joinedCompareNeeded) {
         const unsigned bits = rankBits(m_literals.size());
         if (std::uint64_t(longestSet(family)) * bits <= 64) {
             buildPacked(family, bits, setCount, literalCount, table);
-            return result;
+            return;
         }
     }
     table.offsets.reserve(std::size_t(setCount) + 1);
@@ -347,6 +463,77 @@ std::shared_ptr<SetTable> SetListBuilder::build(const qdd::Zdd &family,
         table.ids.swap(ids);
         table.offsets.swap(offsets);
     }
+}
 
-    return result;
+std::shared_ptr<SetStream> SetListBuilder::build(const qdd::Zdd &family,
+                                                 std::size_t memoryAvailable) const
+{
+    if (estimatedBytes(family.count(), family.literalCount()) > memoryAvailable)
+        throw std::logic_error("Maximum memory exceeded.");
+    auto stream = std::make_shared<SetStream>();
+    stream->literals = m_literals;
+    stream->events = m_events;
+    std::vector<quint32> prefix;
+    // A part of the family small enough to sort as a table, each set after the prefix.
+    auto appendSorted = [&](const qdd::Zdd &part) {
+        SetTable table;
+        sortTable(part, table);
+        for (std::size_t s = 0; s < table.setCount(); ++s)
+            stream->append(prefix.data(), prefix.size(), table.ids.data() + table.offsets[s],
+                           table.offsets[s + 1] - table.offsets[s]);
+    };
+    auto fits = [this](const qdd::Zdd &part) {
+        return tableBytes(part.count(), part.literalCount()) <= m_partBytes;
+    };
+    if (m_joinedCompareNeeded || fits(family)) {
+        appendSorted(family);
+        stream->finish();
+        return stream;
+    }
+
+    // Larger families go in parts, in list order: the empty set first, then for each
+    // literal in rank order the sets whose lowest-ranked literal it is, each part split
+    // the same way until it fits. A part's sets hold only literals ranked above its prefix.
+    qdd::Manager &manager = *family.manager();
+    struct Part
+    {
+        qdd::Zdd rest;              // the sets not yet written, the prefix's literals removed
+        std::vector<unsigned> vars; // of rest, by rank
+        std::size_t next = 0;
+    };
+    std::vector<Part> parts;
+    auto open = [&](qdd::Zdd part) {
+        if (containsEmptySet(part)) {
+            stream->append(prefix.data(), prefix.size(), nullptr, 0);
+            part = withoutEmptySet(manager, part);
+        }
+        std::vector<unsigned> vars = variablesOf(part);
+        std::sort(vars.begin(), vars.end(),
+                  [&](unsigned a, unsigned b) { return m_rankOfVar[a] < m_rankOfVar[b]; });
+        parts.push_back({std::move(part), std::move(vars), 0});
+    };
+    open(family);
+    while (!parts.empty()) {
+        Part &part = parts.back();
+        if (part.next == part.vars.size() || part.rest.isEmpty()) {
+            parts.pop_back();
+            if (!parts.empty())
+                prefix.pop_back();
+            continue;
+        }
+        const unsigned var = part.vars[part.next++];
+        const qdd::Zdd with = restrictAt(manager, part.rest, var, true);
+        part.rest = restrictAt(manager, part.rest, var, false);
+        if (with.isEmpty())
+            continue;
+        prefix.push_back(m_rankOfVar[var]);
+        if (fits(with)) {
+            appendSorted(with);
+            prefix.pop_back();
+        } else {
+            open(with); // its prefix entry goes when it is done
+        }
+    }
+    stream->finish();
+    return stream;
 }

@@ -1,11 +1,14 @@
-// Turns a set family held as a ZDD into the flat table of the engine's sorted set list.
+// Turns a set family held as a ZDD into the engine's sorted set list, as a SetStream.
 // Literals inside a set are sorted by QString order and the sets by their literals joined
 // with ","; both orders are computed on literal ranks, with a character-wise comparison of
 // the joined texts only when a name is a proper prefix of another followed by a character
 // that sorts at or before the comma, or two literals share a text. Every variable of the
-// family is a literal of its own, whatever its text.
+// family is a literal of its own, whatever its text. A family whose table would be large is
+// sorted in parts, split off by their leading literals with ZDD operations, so that the list
+// costs the stream and one part, not a table of the whole.
 #pragma once
 
+#include "analysis/SetStream.h"
 #include "analysis/SetTable.h"
 
 #include <QString>
@@ -27,12 +30,17 @@ public:
     explicit SetListBuilder(const std::vector<QString> &names,
                             std::vector<qint32> positiveEvents = {});
 
-    // Bytes the table takes at most while it is built for a family of that size.
-    static std::uint64_t estimatedBytes(std::uint64_t sets, std::uint64_t literals);
+    // Bytes the list takes at most while it is built for a family of that size.
+    std::uint64_t estimatedBytes(std::uint64_t sets, std::uint64_t literals) const;
 
     // Fails with "Maximum memory exceeded." before enumerating anything when the estimate
     // exceeds memoryAvailable.
-    std::shared_ptr<SetTable> build(const qdd::Zdd &family, std::size_t memoryAvailable);
+    std::shared_ptr<SetStream> build(const qdd::Zdd &family, std::size_t memoryAvailable) const;
+    // The flat table of the family's sorted sets, the whole family at once.
+    void sortTable(const qdd::Zdd &family, SetTable &table) const;
+
+    // Test hook: the largest table sorted at once, in bytes (a few MB by default).
+    void setPartBytes(std::uint64_t bytes) { m_partBytes = bytes; }
 
     // The ZDD variable of each literal id of the tables built.
     const std::vector<quint32> &variableOfLiteral() const { return m_varOfRank; }
@@ -49,4 +57,5 @@ private:
     std::vector<quint32> m_rankOfVar; // ZDD variable -> index into literals
     std::vector<quint32> m_varOfRank; // and back
     bool m_joinedCompareNeeded = false;
+    std::uint64_t m_partBytes;
 };

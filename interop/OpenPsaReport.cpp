@@ -254,14 +254,14 @@ private:
                 visit(product.literals.data(), product.literals.size(), product.probability);
             return;
         }
-        const SetTable &table = *m_data.productTable->sets;
         const std::vector<OpenPsaReportData::Literal> &literalOf = m_data.productTable->literals;
         std::vector<OpenPsaReportData::Literal> literals;
-        for (std::size_t s = 0; s < table.setCount(); ++s) {
+        SetStream::Reader reader(*m_data.productTable->sets);
+        while (reader.next()) {
             literals.clear();
             double probability = 1;
-            for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k) {
-                const OpenPsaReportData::Literal literal = literalOf[table.ids[k]];
+            for (std::size_t k = 0; k < reader.size(); ++k) {
+                const OpenPsaReportData::Literal literal = literalOf[reader.ids()[k]];
                 const double p = m_data.events[std::size_t(literal.event)].probability;
                 probability *= literal.negated ? 1 - p : p;
                 literals.push_back(literal);

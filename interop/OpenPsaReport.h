@@ -13,7 +13,7 @@
 // Numbers have six significant digits.
 #pragma once
 
-#include "analysis/SetTable.h"
+#include "analysis/SetStream.h"
 
 #include <QString>
 #include <QStringList>
@@ -106,12 +106,12 @@ struct OpenPsaReportData
     double topProbability = 0;
     std::vector<Event> events; // the rows of the importance table
     std::vector<Product> products;
-    // The products read set by set from a flat table instead (products then stays empty),
-    // so that a list of millions is never copied: each literal id's event and polarity; a
-    // product's probability is that of its literals multiplied in the set's order.
+    // The products read set by set from the answer's set stream instead (products then
+    // stays empty), so that a list of millions is never copied: each literal id's event and
+    // polarity; a product's probability is that of its literals multiplied in the set's order.
     struct ProductTable
     {
-        std::shared_ptr<const SetTable> sets;
+        std::shared_ptr<const SetStream> sets;
         std::vector<Literal> literals;
     };
     std::optional<ProductTable> productTable;

@@ -84,7 +84,7 @@ public:
         } else if (!summary.isEmpty() && status != QLatin1String("OK")) {
             addUnlisted(data, summary);
         } else if (CompactSetList::of(listed)) {
-            addProductTable(data, CompactSetList::tableOf(listed), coherent);
+            addProductTable(data, CompactSetList::streamOf(listed), coherent);
         } else {
             QList<QStringList> sets;
             for (const QVariant &set : listed.toList())
@@ -158,15 +158,17 @@ private:
         }
     }
 
-    // The answer's own list, read from its flat table: the same events, occurrences and
+    // The answer's own list, read from its set stream: the same events, occurrences and
     // products as addProducts gives for the list, without copying it.
-    void addProductTable(OpenPsaReportData &data, const std::shared_ptr<const SetTable> &table,
+    void addProductTable(OpenPsaReportData &data, const std::shared_ptr<const SetStream> &table,
                          bool coherent)
     {
         const QMap<QString, EventRecord> &records = m_analyzer.eventRecords();
         std::vector<std::uint64_t> occurrence(table->literals.size(), 0);
-        for (const quint32 id : table->ids)
-            ++occurrence[id];
+        SetStream::Reader reader(*table);
+        while (reader.next())
+            for (std::size_t k = 0; k < reader.size(); ++k)
+                ++occurrence[reader.ids()[k]];
         std::vector<OpenPsaReportData::Literal> literals(table->literals.size(), {-1, false});
         QStringList names;
         for (std::size_t id = 0; id < literals.size(); ++id) {

@@ -270,23 +270,25 @@ private slots:
         const QVariantMap result = analyzeQuietly(analyzer, document);
         QCOMPARE(result.value(QStringLiteral("minimalCutSets")).toList(), listOf(expected));
 
-        // The run keeps no flat table; the step that fills it holds the same sets in the same
-        // order there.
-        QCOMPARE(analyzer.cutSetTable().setCount(), std::size_t(0));
+        // The run keeps no compact list; the step that makes it holds the same sets in the
+        // same order there.
+        QCOMPARE(analyzer.cutSetStream().setCount(), std::size_t(0));
         const bool implicants = !result.value(QStringLiteral("monotonic")).toBool();
         const QVariantList listed = quietly([&] {
             return analyzer.computeCutSets(analyzer.buildBdd(analyzer.topNode()), implicants);
         });
         QCOMPARE(listed, listOf(expected));
-        const SetTable &table = analyzer.cutSetTable();
-        QCOMPARE(table.setCount(), std::size_t(expected.size()));
+        const SetStream &sets = analyzer.cutSetStream();
+        QCOMPARE(sets.setCount(), std::size_t(expected.size()));
+        SetStream::Reader reader(sets);
         for (qsizetype s = 0; s < expected.size(); ++s) {
+            QVERIFY(reader.next());
             QStringList set;
-            for (quint32 i = table.offsets[std::size_t(s)]; i < table.offsets[std::size_t(s) + 1];
-                 ++i)
-                set.append(table.literals[table.ids[i]]);
+            for (std::size_t i = 0; i < reader.size(); ++i)
+                set.append(sets.literals[reader.ids()[i]]);
             QCOMPARE(set, expected.at(s));
         }
+        QVERIFY(!reader.next());
     }
 
     void sortsManySets()

@@ -72,7 +72,7 @@ QByteArray streamedNumberText(double value, NumberPath path)
 
 QVariant compact(const QVariantList &sets)
 {
-    return CompactSetList(CompactSetList::tableOf(QVariant(sets))).toVariant();
+    return CompactSetList(CompactSetList::streamOf(QVariant(sets))).toVariant();
 }
 
 QVariantMap importance(const QString &sn, const QVariant &value)
@@ -448,9 +448,9 @@ private slots:
     // its closing bracket is written, before the stream ends.
     void streamReleasesWrittenCompactList()
     {
-        std::shared_ptr<const SetTable> table = CompactSetList::tableOf(
+        std::shared_ptr<const SetStream> table = CompactSetList::streamOf(
             QVariant(QVariantList{QStringList{"first"}, QStringList{"second"}}));
-        const std::weak_ptr<const SetTable> watch = table;
+        const std::weak_ptr<const SetStream> watch = table;
         QVariantMap result{{QStringLiteral("minimalCutSets"),
                             CompactSetList(std::move(table)).toVariant()},
                            {QStringLiteral("structuralImportance"),

@@ -239,8 +239,7 @@ void tst_Scale::idleAnalyzerShrinksBack()
     QVERIFY2(
         analyzer.manager().memoryInUse() <= startUp,
         qPrintable(QStringLiteral("%1 > %2").arg(analyzer.manager().memoryInUse()).arg(startUp)));
-    QCOMPARE(analyzer.cutSetTable().ids.capacity(), std::size_t(0));
-    QCOMPARE(analyzer.cutSetTable().offsets.capacity(), std::size_t(0));
+    QCOMPARE(analyzer.cutSetStream().bytes(), std::size_t(0));
     const QVariantMap second = analyzeQuietly(analyzer, text);
     QCOMPARE(second.value("minimalCutSets"), first.value("minimalCutSets"));
     QCOMPARE(second.value("probabilityImportance"), first.value("probabilityImportance"));

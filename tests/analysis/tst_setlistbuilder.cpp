@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -75,26 +76,93 @@ private slots:
 
         qdd::Manager manager;
         const qdd::Zdd family = familyOf(manager, sets);
-        const std::shared_ptr<SetTable> built =
+        const std::shared_ptr<SetStream> built =
             SetListBuilder(std::vector<QString>(names.begin(), names.end()),
                            std::vector<qint32>(positiveEvents.begin(), positiveEvents.end()))
                 .build(family, SIZE_MAX);
-        const SetTable &table = *built;
+        const SetStream &stream = *built;
         QCOMPARE(CompactSetList(built).toVariantList(), list);
 
-        QCOMPARE(qsizetype(table.setCount()), list.size());
-        EventSets tableEvents;
-        for (std::size_t s = 0; s < table.setCount(); ++s) {
+        QCOMPARE(qsizetype(stream.setCount()), list.size());
+        EventSets streamEvents;
+        SetStream::Reader reader(stream);
+        for (qsizetype s = 0; reader.next(); ++s) {
             QList<qint32> set;
             QStringList texts;
-            for (quint32 k = table.offsets[s]; k < table.offsets[s + 1]; ++k) {
-                set.append(table.events[table.ids[k]]);
-                texts.append(table.literals[table.ids[k]]);
+            for (std::size_t k = 0; k < reader.size(); ++k) {
+                set.append(stream.events[reader.ids()[k]]);
+                texts.append(stream.literals[reader.ids()[k]]);
             }
-            tableEvents.append(set);
-            QCOMPARE(texts, list.at(qsizetype(s)).toStringList());
+            streamEvents.append(set);
+            QCOMPARE(texts, list.at(s).toStringList());
         }
-        QCOMPARE(tableEvents, events);
+        QCOMPARE(streamEvents, events);
+    }
+
+    // Random families sorted in parts of a few sets each, the empty set among them or not,
+    // against the sets sorted as joined texts; names out of variable order, and some that
+    // need the joined comparison (a name that is another's prefix followed by a digit).
+    void sortedInParts_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("prefixNames");
+        for (quint32 seed = 1; seed <= 12; ++seed)
+            QTest::addRow("seed %u", seed) << seed << (seed % 4 == 0);
+    }
+
+    void sortedInParts()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(bool, prefixNames);
+        QRandomGenerator random(seed);
+        const unsigned variables = 6 + random.bounded(10u);
+        std::vector<QString> names;
+        for (unsigned v = 0; v < variables; ++v)
+            names.push_back(prefixNames && v % 3 == 0
+                                ? QStringLiteral("e%1").arg(v / 3)
+                                : QStringLiteral("%1x%2").arg(QChar(char16_t('z' - v)))
+                                      .arg(random.bounded(100u)));
+        VarSets sets;
+        const int count = 20 + int(random.bounded(300u));
+        for (int i = 0; i < count; ++i) {
+            std::vector<unsigned> set;
+            for (unsigned v = 0; v < variables; ++v)
+                if (random.bounded(3u) == 0)
+                    set.push_back(v);
+            sets.push_back(set);
+        }
+        if (seed % 2)
+            sets.push_back({});
+        qdd::Manager manager;
+        const qdd::Zdd family = familyOf(manager, sets);
+
+        QList<QStringList> expected;
+        std::set<std::vector<unsigned>> distinct;
+        for (std::vector<unsigned> set : sets) {
+            std::sort(set.begin(), set.end());
+            if (!distinct.insert(set).second)
+                continue;
+            QStringList texts;
+            for (unsigned v : set)
+                texts << names[v];
+            texts.sort();
+            expected << texts;
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const QStringList &a, const QStringList &b) {
+                             return a.join(QLatin1Char(',')) < b.join(QLatin1Char(','));
+                         });
+        QVariantList list;
+        for (const QStringList &set : expected)
+            list.append(set);
+
+        for (std::uint64_t partBytes : {std::uint64_t(1), std::uint64_t(200), std::uint64_t(1) << 30}) {
+            SetListBuilder builder(names);
+            builder.setPartBytes(partBytes);
+            const std::shared_ptr<SetStream> built = builder.build(family, SIZE_MAX);
+            QCOMPARE(CompactSetList(built).toVariantList(), list);
+            QCOMPARE(built->literalCount(), family.literalCount());
+        }
     }
 };
 
