@@ -126,8 +126,14 @@ if cmp -s trusted.exe relabelled.exe; then
 fi
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+wineserver="$(dirname "$wine")/wineserver"
+# Each step waits for the prefix's server to finish and save the registry: on a loaded machine
+# the set-up of a new prefix can still be running when wineboot returns, and would then write
+# over the trusted root that the next step adds.
 quiet "$wine" wineboot -i
+"$wineserver" -w
 "$wine" probe-any.exe trust root.der
+"$wineserver" -w
 
 failed=0
 expect() {
@@ -158,5 +164,5 @@ expect "pinned name, untrusted publisher of that name refused" pinned stranger.e
     "refused: the signer is not trusted"
 expect "pinned publisher name differs" other trusted.exe \
     "refused: the file is signed by another publisher"
-"$(dirname "$wine")/wineserver" -k 2> /dev/null || true
+"$wineserver" -k 2> /dev/null || true
 exit $failed
