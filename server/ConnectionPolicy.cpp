@@ -30,7 +30,9 @@ void ConnectionPolicy::answerStarted(Clock &clock, qint64 now) const
     clock.phase = Phase::Answering;
     // The time the service spent on the request is not the peer's.
     clock.lastProgressAt = std::max(now, clock.lastProgressAt);
+    clock.briskAt = clock.lastProgressAt;
     clock.peerTook = 0;
+    clock.briskTook = 0;
 }
 
 bool ConnectionPolicy::answerTaken(Clock &clock, qint64 taken, bool all, qint64 now) const
@@ -43,13 +45,19 @@ bool ConnectionPolicy::answerTaken(Clock &clock, qint64 taken, bool all, qint64 
         return false;
     clock.peerTook = taken;
     clock.lastProgressAt = std::max(now, clock.lastProgressAt);
+    if (taken - clock.briskTook >= 4 * m_bounds.drainProgressBytes || all) {
+        clock.briskTook = taken;
+        clock.briskAt = clock.lastProgressAt;
+    }
     return true;
 }
 
 void ConnectionPolicy::waitingForTheService(Clock &clock, qint64 now) const
 {
-    if (clock.phase == Phase::Answering)
+    if (clock.phase == Phase::Answering) {
         clock.lastProgressAt = std::max(now, clock.lastProgressAt);
+        clock.briskAt = clock.lastProgressAt;
+    }
 }
 
 ConnectionPolicy::Verdict ConnectionPolicy::verdict(const Clock &clock, qint64 now) const
@@ -69,7 +77,7 @@ ConnectionPolicy::Verdict ConnectionPolicy::verdict(const Clock &clock, qint64 n
 
 bool ConnectionPolicy::evictable(const Clock &clock, qint64 now) const
 {
-    return clock.phase != Phase::Answering || now - clock.lastProgressAt >= inTimeMs();
+    return clock.phase != Phase::Answering || now - clock.briskAt >= inTimeMs();
 }
 
 bool ConnectionPolicy::goesBefore(const Clock &a, quint64 aOrder, const Clock &b, quint64 bOrder)

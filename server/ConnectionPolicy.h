@@ -5,7 +5,9 @@
 //  - once its answer is under way, the peer must take at least `drainProgressBytes` of it (or
 //    all that is left) in every `drainTimeoutMs`, a minimum rate;
 //  - when every slot is taken, the connection longest without progress makes room for the new
-//    one, never an answer being drained in time (progress within the last `inTimeMs()`).
+//    one, never an answer being drained in time: four times `drainProgressBytes` of it (or
+//    its end) taken within the last `inTimeMs()`, far more than the little a peer that reads
+//    nothing still lets through as its system tidies its buffers.
 // Progress is a request byte arriving, or the peer taking `drainProgressBytes` more of its
 // answer. Invariant: a connection's times only move forward, and its phase only from Waiting
 // to Receiving to Answering (or straight to Answering).
@@ -56,6 +58,8 @@ public:
         qint64 firstByteAt = 0;
         qint64 lastProgressAt = 0;
         qint64 peerTook = 0; // answer bytes the peer had taken at its last progress
+        qint64 briskAt = 0;  // when the peer last took four times that much, or all
+        qint64 briskTook = 0;
     };
 
     ConnectionPolicy() = default;

@@ -59,6 +59,7 @@ class Normal:
     def __init__(self, port, body):
         self.port, self.body = port, body
         self.answered, self.failed, self.worst = 0, 0, 0.0
+        self.statuses = {}  # of the failures: status, None for a connection that failed
         self.running = True
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -71,11 +72,12 @@ class Normal:
                 self.answered += 1
             else:
                 self.failed += 1
+                self.statuses[status] = self.statuses.get(status, 0) + 1
 
     def stop(self):
         self.running = False
         self.thread.join()
-        return (f"normal client: {self.answered} answered, {self.failed} failed, "
+        return (f"normal client: {self.answered} answered, {self.failed} failed {self.statuses}, "
                 f"worst wait {self.worst * 1000:.0f} ms")
 
 
@@ -228,6 +230,14 @@ def main():
     end = rss_mib(app.pid) if alive else 0.0
     print(f"{args.phase}: {result}; RSS {startup:.1f} -> peak {peak:.1f} -> {end:.1f} MiB; "
           + ("service alive" if alive else f"service ended with {app.returncode}"))
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        bounds = {}
+        for line in log:
+            if "上限" in line or "关闭" in line or "拒绝" in line:
+                key = re.sub(r"\d+", "N", line.strip())
+                bounds[key] = bounds.get(key, 0) + 1
+    for key, n in sorted(bounds.items()):
+        print(f"    {n} x {key}")
     if alive:
         app.terminate()
         try:

@@ -78,6 +78,11 @@ void tst_ConnectionPolicy::deadlines_data()
         << "a:0 r:1 s:2 t:1500:100 e:3000:130" << qint64(4999) << V::Keep << true;
     QTest::newRow("draining now is in time, never evicted")
         << "a:0 r:1 s:2 t:1000:5000" << qint64(1399) << V::Keep << false;
+    QTest::newRow("a trickle keeps the drain deadline, not the slot")
+        << "a:0 r:1 s:2 t:300:5000 t:700:5100 t:1100:5200 t:1500:5300" << qint64(1500) << V::Keep
+        << true;
+    QTest::newRow("the end of the answer is in time")
+        << "a:0 r:1 s:2 t:300:5000 e:1000:5010" << qint64(1399) << V::Keep << false;
     QTest::newRow("stalled for longer than in time: may make room")
         << "a:0 r:1 s:2 t:1000:5000" << qint64(1400) << V::Keep << true;
     QTest::newRow("times never go back") << "a:0 r:300 r:100" << qint64(799) << V::Keep << true;

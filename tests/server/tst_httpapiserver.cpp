@@ -354,8 +354,10 @@ void tst_HttpApiServer::analysis_data()
     QTest::newRow("truncated")
         << QByteArray("/api/analyze?limitOrder=2&cutOff=0.07")
         << QJsonObject{{"minimalCutSets", sets({{"b", "c"}})},
-                       {"cutSetSummary", QJsonObject{{"status", "OK"}, {"limitOrder", 2},
-                                                     {"cutOff", 0.07}, {"products", 1},
+                       {"cutSetSummary", QJsonObject{{"status", "OK"},
+                                                     {"limitOrder", 2},
+                                                     {"cutOff", 0.07},
+                                                     {"products", 1},
                                                      {"distribution", QJsonArray{0, 1}},
                                                      {"rareEvent", 0.2 * 0.5},
                                                      {"minCutUpperBound", 1 - (1 - 0.2 * 0.5)}}}};
@@ -525,6 +527,7 @@ void tst_HttpApiServer::slowClientsBesideANormalOne()
                          QRegularExpression("^应答读取过慢，已关闭，连接数: 1 时限毫秒: 400"));
     Client silent(f.port());
     Client dripping(f.port());
+    dripping.send("G"); // under way before the analysis below holds the server up
     QTimer drip;
     QObject::connect(&drip, &QTimer::timeout, [&] { dripping.socket.write("G"); });
     drip.start(40);
