@@ -72,11 +72,6 @@ private:
     int m_pending = 0;
 };
 
-bool complemented(const qdd::Bdd &f)
-{
-    return (f.getNode() & 1) != 0; // the complement bit of the root edge
-}
-
 constexpr std::uint32_t kUnset = ~std::uint32_t(0);
 
 } // namespace
@@ -86,88 +81,80 @@ TopQuantification::TopQuantification(const qdd::Bdd &top)
     if (top.isNull())
         throw std::invalid_argument("Invalid argument.");
     m_budget.attach(*top.manager());
-    m_nodes.push_back({kUnset, 0, 0});
+    m_nodes.push_back({kUnset, kZero, kZero});
+    m_nodes.push_back({kUnset, kOne, kOne});
 
-    // Copy the regular nodes bottom-up (an iterative walk, so depth costs no stack); until
-    // the levels are known, a node's level holds its variable's level in the manager's
+    // Copy the functions bottom-up (an iterative walk, so depth costs no stack), a function
+    // and its complement apart, since the memo key holds the complement bit; until the
+    // levels are known, an entry's level holds its variable's level in the manager's
     // order. Only reading nodes, the walk runs no operation a reordering could start in.
     std::unordered_map<std::uintptr_t, std::uint32_t> ids;
-    auto reference = [&ids](const qdd::Bdd &f) {
-        const std::uint32_t index =
-            f.isConstant() ? 0 : ids.at((complemented(f) ? !f : f).getNode());
-        return index << 1 | (complemented(f) ? 1u : 0u);
+    auto entryOf = [&ids](const qdd::Bdd &f) {
+        return f.isConstant() ? (f.isOne() ? kOne : kZero) : ids.at(f.getNode());
     };
     struct Frame
     {
-        qdd::Bdd node; // regular
+        qdd::Bdd function;
         bool expanded;
     };
     std::vector<Frame> stack;
     if (!top.isConstant())
-        stack.push_back({complemented(top) ? !top : top, false});
+        stack.push_back({top, false});
     while (!stack.empty()) {
         Frame frame = stack.back();
         stack.pop_back();
-        if (ids.count(frame.node.getNode()))
+        if (ids.count(frame.function.getNode()))
             continue;
-        const qdd::Bdd high = frame.node.high(), low = frame.node.low();
+        const qdd::Bdd high = frame.function.high(), low = frame.function.low();
         if (frame.expanded) {
             if (m_nodes.size() % 65536 == 0)
                 m_budget.resize(m_nodes.size() * 96);
-            ids.emplace(frame.node.getNode(), std::uint32_t(m_nodes.size()));
-            m_nodes.push_back({frame.node.topLevel(), reference(high), reference(low)});
+            ids.emplace(frame.function.getNode(), std::uint32_t(m_nodes.size()));
+            m_nodes.push_back({frame.function.topLevel(), entryOf(high), entryOf(low)});
             continue;
         }
-        stack.push_back({frame.node, true});
+        stack.push_back({frame.function, true});
         for (const qdd::Bdd &child : {high, low})
-            if (!child.isConstant()) {
-                const qdd::Bdd regular = complemented(child) ? !child : child;
-                if (!ids.count(regular.getNode()))
-                    stack.push_back({regular, false});
-            }
+            if (!child.isConstant() && !ids.count(child.getNode()))
+                stack.push_back({child, false});
     }
-    m_root = reference(top);
+    m_root = entryOf(top);
     ids = {};
 
     std::vector<unsigned> levels;
-    for (std::size_t i = 1; i < m_nodes.size(); ++i)
+    for (std::size_t i = 2; i < m_nodes.size(); ++i)
         levels.push_back(m_nodes[i].level);
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-    for (std::size_t i = 1; i < m_nodes.size(); ++i)
+    for (std::size_t i = 2; i < m_nodes.size(); ++i)
         m_nodes[i].level = std::uint32_t(
             std::lower_bound(levels.begin(), levels.end(), m_nodes[i].level) - levels.begin());
     for (unsigned level : levels)
         m_variables.push_back(top.manager()->varAtLevel(level));
-    m_budget.resize(m_nodes.size() * (sizeof(Node) + 2 * sizeof(double)));
-    m_true.resize(m_nodes.size());
-    m_false.resize(m_nodes.size());
-}
-
-double TopQuantification::valueOf(std::uint32_t reference, bool complement) const
-{
-    const std::uint32_t index = reference >> 1;
-    return ((reference & 1) != 0) != complement ? m_false[index] : m_true[index];
+    m_budget.resize(m_nodes.size() * (sizeof(Node) + sizeof(double)));
+    m_values.resize(m_nodes.size());
 }
 
 void TopQuantification::evaluate(const std::vector<double> &probabilities)
 {
     if (probabilities.size() != m_variables.size())
         throw std::invalid_argument("Invalid argument.");
-    m_true[0] = 1;
-    m_false[0] = 0;
-    for (std::size_t i = 1; i < m_nodes.size(); ++i) {
-        const Node &node = m_nodes[i];
-        const double p = probabilities[node.level], q = 1 - p;
-        m_true[i] = p * valueOf(node.high, false) + q * valueOf(node.low, false);
-        m_false[i] = p * valueOf(node.high, true) + q * valueOf(node.low, true);
+    double *value = m_values.data();
+    value[kZero] = 0;
+    value[kOne] = 1;
+    const Node *nodes = m_nodes.data();
+    const double *p = probabilities.data();
+    for (std::size_t i = 2; i < m_nodes.size(); ++i) {
+        const Node &node = nodes[i];
+        const double q = p[node.level];
+        value[i] = q * value[node.high] + (1 - q) * value[node.low];
     }
 }
 
 double TopQuantification::probability(const std::vector<double> &probabilities)
 {
     evaluate(probabilities);
-    return valueOf(m_root, false);
+    return m_values[m_root];
 }
 
 std::vector<TopQuantification::Conditional>
@@ -180,47 +167,37 @@ TopQuantification::conditionals(const std::vector<double> &probabilities)
     if (levels == 0)
         return result;
 
-    // The weight of the assignments that lead from the top to each node, split by whether
-    // the top's value there is the node's function (agree) or its complement.
+    // The weight of the assignments that lead from the top to each entry, parents first.
     struct Crossing
     {
         std::uint32_t from; // first level the edge skips
-        std::uint32_t to;   // level of its target; `levels` for the constant
-        double value;       // its weight times the value below it, as the top counts it
+        std::uint32_t to;   // level of its target; `levels` for a constant
+        double value;       // its weight times the probability below it
     };
-    m_budget.resize(count * (sizeof(Node) + 4 * sizeof(double) + 2 * sizeof(Crossing)));
-    std::vector<double> agree(count, 0), disagree(count, 0);
+    m_budget.resize(count * (sizeof(Node) + 2 * sizeof(double) + 2 * sizeof(Crossing)));
+    std::vector<double> weight(count, 0);
     std::vector<Crossing> crossings;
     crossings.reserve(count);
-    const std::uint32_t rootIndex = m_root >> 1;
-    (((m_root & 1) != 0) ? disagree : agree)[rootIndex] = 1;
-    const auto levelOf = [&](std::uint32_t index) {
-        return index == 0 ? std::uint32_t(levels) : m_nodes[index].level;
+    weight[m_root] = 1;
+    const auto levelOf = [&](std::uint32_t entry) {
+        return entry <= kOne ? std::uint32_t(levels) : m_nodes[entry].level;
     };
-    if (levelOf(rootIndex) > 0)
-        crossings.push_back({0, levelOf(rootIndex), valueOf(m_root, false)});
+    if (levelOf(m_root) > 0)
+        crossings.push_back({0, levelOf(m_root), m_values[m_root]});
 
-    for (std::size_t i = count - 1; i >= 1; --i) {
+    for (std::size_t i = count - 1; i >= 2; --i) {
         const Node &node = m_nodes[i];
         const double p = probabilities[node.level];
         const double branch[2] = {p, 1 - p};
         const std::uint32_t children[2] = {node.high, node.low};
         for (int b = 0; b < 2; ++b) {
             const std::uint32_t child = children[b];
-            const std::uint32_t index = child >> 1;
-            const bool flip = (child & 1) != 0;
-            // What the top counts below this edge: the child's function where the top
-            // agrees with this node, its complement where it does not.
-            const double below =
-                agree[i] * valueOf(child, false) + disagree[i] * valueOf(child, true);
-            double &cofactor = b == 0 ? result[node.level].whenTrue : result[node.level].whenFalse;
-            cofactor += below;
-            if (index != 0) {
-                (flip ? disagree : agree)[index] += branch[b] * agree[i];
-                (flip ? agree : disagree)[index] += branch[b] * disagree[i];
-            }
-            if (levelOf(index) > node.level + 1)
-                crossings.push_back({node.level + 1, levelOf(index), branch[b] * below});
+            // With x fixed to b, the node's weight goes whole to that child.
+            const double below = weight[i] * m_values[child];
+            (b == 0 ? result[node.level].whenTrue : result[node.level].whenFalse) += below;
+            weight[child] += branch[b] * weight[i];
+            if (levelOf(child) > node.level + 1)
+                crossings.push_back({node.level + 1, levelOf(child), branch[b] * below});
         }
     }
 
@@ -256,6 +233,6 @@ TopQuantification::conditionals(const std::vector<double> &probabilities)
         result[level].whenTrue += across;
         result[level].whenFalse += across;
     }
-    m_budget.resize(count * (sizeof(Node) + 2 * sizeof(double)));
+    m_budget.resize(count * (sizeof(Node) + sizeof(double)));
     return result;
 }

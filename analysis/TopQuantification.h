@@ -3,10 +3,13 @@
 // conditional probabilities P(top | x) and P(top | not x) of every event at once, and the
 // top's probability re-evaluated as often as needed (Monte Carlo trials, time steps)
 // without encoding anything again.
-// The copy is a flat table, children before parents, of the diagram's nodes with their
-// complement edges kept. Every node carries the probability of its function and of the
-// function's complement, each a sum of non-negative terms, so no probability is formed as
-// one minus another and a probability near 1 costs no precision of its complement.
+// The copy is a flat table, children before parents, of the functions the diagram's edges
+// stand for, complement edges resolved: a node and its complement are two entries where both
+// are used (a monotone function uses each node in one polarity only), and the two constants
+// are entries of their own. A node's probability is then p P(high) + (1 - p) P(low), a sum
+// of non-negative terms: no probability is ever formed as one minus another, so a
+// probability near 1 costs no precision of its complement, and one value per entry is all
+// an evaluation computes.
 // P(top | x = b) is the probability of the cofactor: the assignments reach x's level with
 // some weight at a node labelled x (which then takes its b-child) or on an edge that skips
 // the level. The weights of the skipping edges are summed exactly (the sum is exact, only
@@ -48,17 +51,16 @@ private:
     struct Node
     {
         std::uint32_t level; // index into m_variables: the rank of its level
-        std::uint32_t high;  // child reference: node index << 1 | complement; index 0 is 1
+        std::uint32_t high;  // entries of the two cofactors
         std::uint32_t low;
     };
+    static constexpr std::uint32_t kZero = 0, kOne = 1; // the constants' entries
 
     void evaluate(const std::vector<double> &probabilities);
-    double valueOf(std::uint32_t reference, bool complemented) const;
 
     std::vector<unsigned> m_variables;
-    std::vector<Node> m_nodes;   // m_nodes[0] is the constant 1; children before parents
-    std::uint32_t m_root = 0;    // reference of the top
-    std::vector<double> m_true;  // probability of each node's function
-    std::vector<double> m_false; // and of its complement
+    std::vector<Node> m_nodes;    // the constants first, then children before parents
+    std::uint32_t m_root = 0;     // the top's entry
+    std::vector<double> m_values; // probability of each entry's function
     BudgetShare m_budget;
 };

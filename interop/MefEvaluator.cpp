@@ -18,6 +18,17 @@ using Op = MefExpression::Op;
         QStringLiteral("%1: <%2> %3").arg(expression.where.text(), expression.tag, what));
 }
 
+// The standard normal quantile of a confidence level; levels repeat from draw to draw.
+double levelQuantile(double level)
+{
+    static double lastLevel = qQNaN(), lastQuantile = qQNaN();
+    if (level != lastLevel) {
+        lastQuantile = RandomDeviates::normalQuantile(level);
+        lastLevel = level;
+    }
+    return lastQuantile;
+}
+
 // A log-normal deviate's mu and sigma: from its mean, error factor and level (three
 // arguments), or given (two).
 std::pair<double, double> logNormalParameters(const MefExpression &expression, const double *a,
@@ -34,7 +45,7 @@ std::pair<double, double> logNormalParameters(const MefExpression &expression, c
         invalid(expression, QStringLiteral("needs an error factor >= 1"));
     if (!(a[2] > 0 && a[2] < 1))
         invalid(expression, QStringLiteral("needs a confidence level between 0 and 1"));
-    const double sigma = std::log(a[1]) / RandomDeviates::normalQuantile(a[2]);
+    const double sigma = std::log(a[1]) / levelQuantile(a[2]);
     return {std::log(a[0]) - sigma * sigma / 2, sigma};
 }
 
