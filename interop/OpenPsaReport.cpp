@@ -30,6 +30,10 @@ public:
     {
         m_xml.setAutoFormatting(true);
         m_xml.setAutoFormattingIndent(2);
+        // Each event's name is encoded once, however many products hold it.
+        m_eventNames.reserve(data.events.size());
+        for (const OpenPsaReportData::Event &event : data.events)
+            m_eventNames.push_back(name(event.name));
     }
 
     bool write()
@@ -54,6 +58,10 @@ public:
 
 private:
     static QString name(const QString &original) { return xml_names::encode(original); }
+    const QString &eventName(const OpenPsaReportData::Event &event) const
+    {
+        return m_eventNames[std::size_t(&event - m_data.events.data())];
+    }
 
     bool anyNameEncoded()
     {
@@ -147,7 +155,8 @@ private:
         // The approximations over the listed products, beside the exact value.
         if (m_data.rareEvent) {
             m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Rare-Event Approximation"));
+            m_xml.writeAttribute(QStringLiteral("name"),
+                                 QStringLiteral("Rare-Event Approximation"));
             m_xml.writeAttribute(QStringLiteral("definition"),
                                  QStringLiteral("Sum of the probabilities of the listed "
                                                 "products: ") +
@@ -203,11 +212,10 @@ private:
         for (const QString &warning : m_data.warnings)
             m_xml.writeTextElement(QStringLiteral("warning"), warning);
         if (m_data.unlisted)
-            m_xml.writeTextElement(
-                QStringLiteral("warning"),
-                QStringLiteral("The %1 products were counted but not listed: %2")
-                    .arg(m_data.unlisted->count)
-                    .arg(m_data.unlisted->reason));
+            m_xml.writeTextElement(QStringLiteral("warning"),
+                                   QStringLiteral("The %1 products were counted but not listed: %2")
+                                       .arg(m_data.unlisted->count)
+                                       .arg(m_data.unlisted->reason));
         if (anyNameEncoded())
             m_xml.writeTextElement(
                 QStringLiteral("warning"),
@@ -222,7 +230,7 @@ private:
     {
         if (!event.ccf) {
             m_xml.writeEmptyElement(QStringLiteral("basic-event"));
-            m_xml.writeAttribute(QStringLiteral("name"), name(event.name));
+            m_xml.writeAttribute(QStringLiteral("name"), eventName(event));
             return;
         }
         m_xml.writeStartElement(QStringLiteral("ccf-event"));
@@ -276,14 +284,14 @@ private:
         QSet<int> events;
         double sum = 0;
         std::uint64_t count = 0;
-        forEachProduct([&](const OpenPsaReportData::Literal *literals, std::size_t n,
-                           double probability) {
-            ++orders[int(n)];
-            for (std::size_t i = 0; i < n; ++i)
-                events.insert(literals[i].event);
-            sum += probability;
-            ++count;
-        });
+        forEachProduct(
+            [&](const OpenPsaReportData::Literal *literals, std::size_t n, double probability) {
+                ++orders[int(n)];
+                for (std::size_t i = 0; i < n; ++i)
+                    events.insert(literals[i].event);
+                sum += probability;
+                ++count;
+            });
         if (m_data.unlisted) {
             count = m_data.unlisted->count;
             orders.clear();
@@ -308,24 +316,24 @@ private:
             m_xml.writeAttribute(QStringLiteral("distribution"),
                                  distribution.join(QLatin1Char(' ')));
         }
-        forEachProduct([&](const OpenPsaReportData::Literal *literals, std::size_t n,
-                           double probability) {
-            m_xml.writeStartElement(QStringLiteral("product"));
-            // The schema wants a positive order; the empty product is written as order 1.
-            m_xml.writeAttribute(QStringLiteral("order"),
-                                 QString::number(std::max<std::size_t>(1, n)));
-            m_xml.writeAttribute(QStringLiteral("probability"), number(probability));
-            m_xml.writeAttribute(QStringLiteral("contribution"),
-                                 number(sum > 0 ? probability / sum : 0));
-            for (std::size_t i = 0; i < n; ++i) {
-                if (literals[i].negated)
-                    m_xml.writeStartElement(QStringLiteral("not"));
-                writeEventReference(m_data.events[std::size_t(literals[i].event)]);
-                if (literals[i].negated)
-                    m_xml.writeEndElement();
-            }
-            m_xml.writeEndElement();
-        });
+        forEachProduct(
+            [&](const OpenPsaReportData::Literal *literals, std::size_t n, double probability) {
+                m_xml.writeStartElement(QStringLiteral("product"));
+                // The schema wants a positive order; the empty product is written as order 1.
+                m_xml.writeAttribute(QStringLiteral("order"),
+                                     QString::number(std::max<std::size_t>(1, n)));
+                m_xml.writeAttribute(QStringLiteral("probability"), number(probability));
+                m_xml.writeAttribute(QStringLiteral("contribution"),
+                                     number(sum > 0 ? probability / sum : 0));
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (literals[i].negated)
+                        m_xml.writeStartElement(QStringLiteral("not"));
+                    writeEventReference(m_data.events[std::size_t(literals[i].event)]);
+                    if (literals[i].negated)
+                        m_xml.writeEndElement();
+                }
+                m_xml.writeEndElement();
+            });
         m_xml.writeEndElement(); // sum-of-products
     }
 
@@ -392,7 +400,7 @@ private:
                 writeCcfAttributes(*event->ccf);
             } else {
                 m_xml.writeStartElement(QStringLiteral("basic-event"));
-                m_xml.writeAttribute(QStringLiteral("name"), name(event->name));
+                m_xml.writeAttribute(QStringLiteral("name"), eventName(*event));
             }
             m_xml.writeAttribute(QStringLiteral("occurrence"), QString::number(event->occurrence));
             m_xml.writeAttribute(QStringLiteral("probability"), number(p));
@@ -433,6 +441,7 @@ private:
 
     const OpenPsaReportData &m_data;
     QXmlStreamWriter m_xml;
+    std::vector<QString> m_eventNames; // encoded, by event
 };
 
 } // namespace

@@ -47,19 +47,9 @@ public:
     // Writes out the buffer; false on the first error.
     bool drain()
     {
-        qsizetype done = 0;
-        while (!failed() && done < m_buffer.size()) {
-            const ssize_t n =
-                ::write(m_fd, m_buffer.constData() + done, std::size_t(m_buffer.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                m_errno = n < 0 ? errno : EIO;
-            else
-                done += n;
-        }
-        m_buffer.clear();
-        return !failed();
+        const bool written = put(m_buffer, m_used);
+        m_used = 0;
+        return written;
     }
 
     bool sync()
@@ -87,17 +77,35 @@ protected:
     {
         if (failed())
             return -1;
-        m_buffer.append(data, qsizetype(size));
-        if (m_buffer.size() >= kChunk && !drain())
+        if (m_used + std::size_t(size) > sizeof m_buffer && !drain())
             return -1;
+        if (std::size_t(size) >= sizeof m_buffer)
+            return put(data, std::size_t(size)) ? size : -1;
+        std::memcpy(m_buffer + m_used, data, std::size_t(size));
+        m_used += std::size_t(size);
         return size;
     }
 
 private:
-    static constexpr qsizetype kChunk = 1 << 16;
+    bool put(const char *data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (!failed() && done < size) {
+            const ssize_t n = ::write(m_fd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_errno = n < 0 ? errno : EIO;
+            else
+                done += std::size_t(n);
+        }
+        return !failed();
+    }
+
     int m_fd;
     int m_errno = 0;
-    QByteArray m_buffer;
+    char m_buffer[1 << 16];
+    std::size_t m_used = 0;
 };
 
 OutputTarget::OutputTarget() = default;
