@@ -292,7 +292,7 @@ const char *Kernel::reorder(bool automatic)
         bddNodes += isBddVar(m_store.node(i).var) ? 1 : 0;
     }
     const auto nextAfter = [&](std::size_t live) {
-        const double next = double(live) * m_reorderOptions.nextFactor;
+        const double next = double(live) * m_reorderOptions.nextFactor * m_reorderBackoff;
         const double most = double(std::numeric_limits<std::size_t>::max() / 2);
         return std::max(m_reorderOptions.firstThreshold, std::size_t(std::min(next, most)));
     };
@@ -314,8 +314,15 @@ const char *Kernel::reorder(bool automatic)
     if (reordering) {
         stopped = reordering->sift(m_reorderOptions);
         live = reordering->size();
+        m_reorderSwaps += reordering->swaps();
         reordering.reset();
         ++m_reorderings;
+        // Automatic reorderings that hardly pay come less and less often.
+        if (automatic && double(live) > 0.9 * double(bddNodes)) {
+            m_reorderBackoff = std::min(m_reorderBackoff * 2, 1024.0);
+        } else {
+            m_reorderBackoff = 1.0;
+        }
     }
     m_nextReorder = nextAfter(live);
     return automatic ? nullptr : stopped;

@@ -7,13 +7,13 @@
 // limit), so that its cost is amortised over the nodes made however full the store stays.
 // Automatic reordering runs only at the safe point of a BDD operation (never in a ZDD
 // operation, a variable's creation or a walk), when the BDD nodes have grown past the
-// threshold the last reordering set. The store, the cache and the stack grow by
-// themselves in the middle of an operation as long as the budget allows; the store and
-// the cache shrink back only at collectGarbage() and trim().
-// Invariant: memoryInUse() <= budget whenever a budget is set, where memoryInUse() counts
-// every allocation of the kernel: store, unique table, cache, operation stack and the
-// scratch memory of the walks under way; a store of 64 MiB or more grows only where its old
-// and new arrays fit the budget side by side.
+// threshold the last reordering set (farther each time one gains less than a tenth). The store, the
+// cache and the stack grow by themselves in the middle of an operation as long as the budget
+// allows; the store and the cache shrink back only at collectGarbage() and trim(). Invariant:
+// memoryInUse() <= budget whenever a budget is set, where memoryInUse() counts every allocation of
+// the kernel: store, unique table, cache, operation stack and the scratch memory of the walks under
+// way; a store of 64 MiB or more grows only where its old and new arrays fit the budget side by
+// side.
 #pragma once
 
 #include "kernel/ComputedCache.h"
@@ -130,6 +130,7 @@ public:
     void setReorderOptions(const ReorderOptions &options);
     const ReorderOptions &reorderOptions() const { return m_reorderOptions; }
     std::size_t reorderings() const { return m_reorderings; }
+    std::size_t reorderSwaps() const { return m_reorderSwaps; }
 
 private:
     friend class Reordering;
@@ -162,6 +163,8 @@ private:
     std::size_t m_nextReorder; // live BDD nodes that call for the next automatic reordering
     std::uint64_t m_madeAtReorderCheck = 0;
     std::size_t m_reorderings = 0;
+    std::size_t m_reorderSwaps = 0;
+    double m_reorderBackoff = 1.0; // doubles after each automatic reordering that gained little
 };
 
 } // namespace qdd::detail

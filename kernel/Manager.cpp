@@ -162,6 +162,11 @@ std::size_t Manager::reorderings() const
     return m_kernel->reorderings();
 }
 
+std::size_t Manager::reorderSwaps() const
+{
+    return m_kernel->reorderSwaps();
+}
+
 Zdd Manager::zddEmpty()
 {
     return Zdd(this, detail::kZddEmpty);

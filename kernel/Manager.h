@@ -87,8 +87,10 @@ public:
     // "Invalid argument." for maxGrowth < 1 or nextFactor <= 1.
     void setReorderOptions(const ReorderOptions &options);
     ReorderOptions reorderOptions() const;
-    // Reorderings run so far (explicit and automatic, setOrder() not included).
+    // Reorderings run so far (explicit and automatic, setOrder() not included), and the
+    // swaps of adjacent levels they made.
     std::size_t reorderings() const;
+    std::size_t reorderSwaps() const;
 
     Zdd zddEmpty(); // {}
     Zdd zddBase();  // {{}}

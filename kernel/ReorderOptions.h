@@ -18,7 +18,9 @@ struct ReorderOptions
     // Most variables one reordering sifts, those whose level holds the most nodes first.
     std::size_t maxVars = 1000;
     // Automatic reordering: the first once this many BDD nodes are live, each later one once
-    // the live BDD nodes reach nextFactor (more than 1) times what the last one left.
+    // the live BDD nodes reach nextFactor (more than 1) times what the last one left; that
+    // factor doubles after each automatic reordering that removed less than a tenth of the
+    // nodes, until one removes more.
     std::size_t firstThreshold = 4096;
     double nextFactor = 2.0;
 };

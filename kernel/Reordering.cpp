@@ -155,6 +155,14 @@ Reordering::Reordering(Kernel &kernel, unsigned first, unsigned last, bool forge
             addRef(n.lo);
         }
     }
+    // While it runs a BDD node's var is its variable's index, so that a swap touches only
+    // the nodes it changes; levels come back at the end.
+    for (std::uint32_t i = 2; i < m_store.capacity(); ++i) {
+        Node &n = m_store.node(i);
+        if (isBddVar(n.var)) {
+            n.var = m_order.varAt(n.var);
+        }
+    }
     m_store.detach();
     m_started = true;
     m_madeAtCheck = m_store.made();
@@ -166,8 +174,9 @@ Reordering::~Reordering()
         return;
     }
     for (std::uint32_t i = 2; i < m_store.capacity(); ++i) {
-        const Node &n = m_store.node(i);
+        Node &n = m_store.node(i);
         if (isBddVar(n.var)) {
+            n.var = m_order.levelOf(n.var);
             dropRef(n.hi);
             dropRef(n.lo);
         }
@@ -197,37 +206,6 @@ std::uint32_t Reordering::find(Level &t, Edge hi, Edge lo)
     return 0;
 }
 
-std::uint32_t Reordering::takeAll(Level &t)
-{
-    std::uint32_t list = 0;
-    std::uint32_t *buckets = t.buckets();
-    for (std::uint32_t b = 0; b <= t.mask; ++b) {
-        for (std::uint32_t i = buckets[b]; i != 0;) {
-            Node &n = m_store.node(i);
-            const std::uint32_t next = n.next;
-            n.next = list;
-            list = i;
-            i = next;
-        }
-        buckets[b] = 0;
-    }
-    t.count = 0;
-    return list;
-}
-
-void Reordering::relabel(Level &t, std::uint32_t l)
-{
-    if (t.count == 0) {
-        return;
-    }
-    std::uint32_t *buckets = t.buckets();
-    for (std::uint32_t b = 0; b <= t.mask; ++b) {
-        for (std::uint32_t i = buckets[b]; i != 0; i = m_store.node(i).next) {
-            m_store.node(i).var = l;
-        }
-    }
-}
-
 void Reordering::addRef(Edge e)
 {
     if (indexOf(e) > 1) {
@@ -248,7 +226,7 @@ void Reordering::dropRef(Edge e)
     }
 }
 
-Edge Reordering::makeNode(unsigned l, Edge hi, Edge lo)
+Edge Reordering::makeNode(Level &t, std::uint32_t var, Edge hi, Edge lo)
 {
     if (hi == lo) {
         addRef(hi);
@@ -257,12 +235,11 @@ Edge Reordering::makeNode(unsigned l, Edge hi, Edge lo)
     const Edge complement = hi & 1;
     hi ^= complement;
     lo ^= complement;
-    Level &t = level(l);
     if (const std::uint32_t i = find(t, hi, lo)) {
         addRef(i << 1);
         return (i << 1) | complement;
     }
-    const std::uint32_t i = m_store.takeNode(l, hi, lo);
+    const std::uint32_t i = m_store.takeNode(var, hi, lo);
     m_store.refs(i) = 1;
     addRef(hi);
     addRef(lo);
@@ -275,39 +252,64 @@ Edge Reordering::makeNode(unsigned l, Edge hi, Edge lo)
 // down unchanged; every other x node F = (x, F1, F0) becomes, in place, the y node
 // (y, (x, F11, F01), (x, F10, F00)) of the same function; y nodes move up unchanged, and
 // those only rewritten x nodes referred to are freed (their children are referred to by
-// the new x nodes, so nothing below dies).
-void Reordering::swap(unsigned l)
+// the new x nodes, so nothing below dies). Subtables are keyed by (hi, lo) alone and nodes
+// carry their variable, not their level, so the nodes that do not change are not touched:
+// each subtable moves to its new level as a whole.
+Reordering::Room Reordering::swap(unsigned l)
 {
     Level &upper = level(l);
     Level &lower = level(l + 1);
-    ++m_swaps;
-    if (upper.count == 0 || lower.count == 0) {
-        // Subtables are keyed by (hi, lo) alone, so a level moves as a whole.
-        relabel(upper, l + 1);
-        relabel(lower, l);
-        std::swap(upper, lower);
-        m_order.swapLevels(l);
-        return;
-    }
-    const std::uint32_t xs = takeAll(upper);
-    const std::uint32_t ys = takeAll(lower);
-    std::swap(upper, lower); // each level keeps buckets sized for the nodes that stay
-    std::uint32_t rewrite = 0;
-    for (std::uint32_t i = xs; i != 0;) {
-        Node &n = m_store.node(i);
-        const std::uint32_t next = n.next;
-        if (levelOf(n.hi) != l + 1 && levelOf(n.lo) != l + 1) {
-            n.var = l + 1;
-            insert(lower, i);
-        } else {
-            n.next = rewrite;
-            rewrite = i;
+    const std::uint32_t x = m_order.varAt(l), y = m_order.varAt(l + 1);
+    if (upper.count != 0 && lower.count != 0) {
+        const Room room = exchange(upper, lower, x, y);
+        if (room != Room::kYes) {
+            return room;
         }
-        i = next;
+    }
+    std::swap(upper, lower);
+    m_order.swapLevels(l);
+    ++m_swaps;
+    return Room::kYes;
+}
+
+Reordering::Room Reordering::exchange(Level &upper, Level &lower, std::uint32_t x, std::uint32_t y)
+{
+    // The x nodes that test y leave their subtable.
+    std::uint32_t rewrite = 0;
+    std::size_t tests = 0;
+    std::uint32_t *buckets = upper.buckets();
+    for (std::uint32_t b = 0; b <= upper.mask; ++b) {
+        std::uint32_t *link = &buckets[b];
+        while (*link != 0) {
+            const std::uint32_t i = *link;
+            Node &n = m_store.node(i);
+            if (varOf(n.hi) == y || varOf(n.lo) == y) {
+                *link = n.next;
+                n.next = rewrite;
+                rewrite = i;
+                ++tests;
+            } else {
+                link = &n.next;
+            }
+        }
+    }
+    if (tests == 0) {
+        return Room::kYes;
+    }
+    upper.count -= std::uint32_t(tests);
+    // Each of them makes at most two nodes before any y node is freed.
+    const Room room = reserve(2 * tests);
+    if (room != Room::kYes) {
+        for (std::uint32_t i = rewrite; i != 0;) {
+            const std::uint32_t next = m_store.node(i).next;
+            insert(upper, i);
+            i = next;
+        }
+        return room;
     }
     const auto cofactors = [&](Edge e, Edge &hi, Edge &lo) {
         const Node &n = m_store.node(indexOf(e));
-        if (n.var == l + 1) {
+        if (n.var == y) {
             hi = n.hi ^ (e & 1);
             lo = n.lo ^ (e & 1);
         } else {
@@ -315,53 +317,47 @@ void Reordering::swap(unsigned l)
             lo = e;
         }
     };
+    // A y node whose last parent was rewritten is freed at once: no new node refers to a
+    // y node, so nothing can revive it.
+    const auto release = [&](Edge e) {
+        const std::uint32_t i = indexOf(e);
+        dropRef(e);
+        Node &n = m_store.node(i);
+        if (n.var != y || m_store.refs(i) != 0) {
+            return;
+        }
+        std::uint32_t *link = &lower.buckets()[hashOf(n.hi, n.lo) & lower.mask];
+        while (*link != i) {
+            link = &m_store.node(*link).next;
+        }
+        *link = n.next;
+        --lower.count;
+        --m_live;
+        dropRef(n.hi);
+        dropRef(n.lo);
+        m_store.giveNode(i);
+    };
     for (std::uint32_t i = rewrite; i != 0;) {
         const Node f = m_store.node(i);
         Edge f11, f10, f01, f00;
         cofactors(f.hi, f11, f10);
         cofactors(f.lo, f01, f00);
-        const Edge hi = makeNode(l + 1, f11, f01);
-        const Edge lo = makeNode(l + 1, f10, f00);
-        dropRef(f.hi);
-        dropRef(f.lo);
+        const Edge hi = makeNode(upper, x, f11, f01);
+        const Edge lo = makeNode(upper, x, f10, f00);
         Node &n = m_store.node(i);
-        n.var = l;
+        n.var = y;
         n.hi = hi;
         n.lo = lo;
-        insert(upper, i);
+        insert(lower, i);
+        release(f.hi);
+        release(f.lo);
         i = f.next;
     }
-    for (std::uint32_t i = ys; i != 0;) {
-        Node &n = m_store.node(i);
-        const std::uint32_t next = n.next;
-        if (m_store.refs(i) == 0) {
-            dropRef(n.hi);
-            dropRef(n.lo);
-            m_store.giveNode(i);
-            --m_live;
-        } else {
-            n.var = l;
-            insert(upper, i);
-        }
-        i = next;
-    }
-    m_order.swapLevels(l);
+    return Room::kYes;
 }
 
-Reordering::Room Reordering::prepare(unsigned l)
+Reordering::Room Reordering::reserve(std::size_t needed)
 {
-    // Each x node that tests y makes at most two new nodes before any y node is freed.
-    std::size_t needed = 0;
-    if (level(l + 1).count != 0) {
-        Level &t = level(l);
-        std::uint32_t *buckets = t.buckets();
-        for (std::uint32_t b = 0; b <= t.mask; ++b) {
-            for (std::uint32_t i = buckets[b]; i != 0; i = m_store.node(i).next) {
-                const Node &n = m_store.node(i);
-                needed += levelOf(n.hi) == l + 1 || levelOf(n.lo) == l + 1 ? 2 : 0;
-            }
-        }
-    }
     const std::uint32_t limit = m_store.nodeLimit();
     if (limit != 0 && m_store.usedCount() + needed > limit) {
         return Room::kNodeLimit;
@@ -408,11 +404,10 @@ void Reordering::checkProgress()
 Reordering::Room Reordering::step(unsigned from, bool down, bool tablesMatter)
 {
     const unsigned l = down ? from : from - 1;
-    const Room room = prepare(l);
+    const Room room = swap(l);
     if (room != Room::kYes) {
         return room;
     }
-    swap(l);
     // Subtables that cannot grow only make chains longer; that matters only where the
     // search goes on.
     const char *refused = fitTables(l);
@@ -432,6 +427,14 @@ void Reordering::siftVariable(unsigned var, const ReorderOptions &options)
     const unsigned top = m_begin, bottom = m_end - 1;
     unsigned position = start, best = start;
     std::size_t bestSize = m_live;
+    // The nodes above the variable's level. A level's node count depends only on which
+    // variables lie above it and which it holds, so while the variable moves down the
+    // levels above it keep theirs, and while it moves up the levels below it do: when
+    // those alone reach the best size, going on cannot gain.
+    std::size_t above = 0;
+    for (unsigned l = top; l < start; ++l) {
+        above += level(l).count;
+    }
     // Towards the nearer end first: fewer swaps on the way back.
     const bool downFirst = bottom - start < start - top;
     bool stopped = false;
@@ -442,11 +445,16 @@ void Reordering::siftVariable(unsigned var, const ReorderOptions &options)
                 stopped = true;
                 break;
             }
+            const std::size_t fixed = down ? above : m_live - above - level(position).count;
+            if (fixed >= bestSize) {
+                break;
+            }
             // Levels already passed on the other side of the start are on the way only.
             const bool beyond = phase == 0 || (down ? position >= start : position <= start);
             if (beyond && double(m_live) > options.maxGrowth * double(bestSize)) {
                 break;
             }
+            const std::size_t passed = down ? 0 : level(position - 1).count;
             const Room room = step(position, down, true);
             if (room == Room::kNodeLimit) {
                 break;
@@ -455,6 +463,8 @@ void Reordering::siftVariable(unsigned var, const ReorderOptions &options)
                 stopped = true;
                 break;
             }
+            // The level passed is now above the variable (down) or no longer (up).
+            above = down ? above + level(position).count : above - passed;
             position = down ? position + 1 : position - 1;
             if (m_live < bestSize) {
                 bestSize = m_live;

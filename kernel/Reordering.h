@@ -3,8 +3,10 @@
 // and left where the diagram was smallest), or moving the variables to a given order.
 // It runs between operations, on a collected store: while it lasts the store is detached,
 // the BDD nodes of the window (the levels it may change) sit in per-level subtables chained
-// through Node::next, and the store's reference counts count every BDD parent beside the
-// handles, so that a node is freed as soon as its last parent lets go of it.
+// through Node::next, a BDD node's var holds its variable instead of its level (so that a
+// swap touches only the nodes it changes), and the store's reference counts count every
+// BDD parent beside the handles, so that a node is freed as soon as its last parent lets
+// go of it.
 // Invariants between two swaps: every BDD node is in the subtable of its level and is
 // referenced; every node that existed at the start and is still referenced keeps its index
 // and its function (a swap rewrites nodes in place), so the edges held by handles stay
@@ -86,21 +88,23 @@ private:
     };
 
     Level &level(unsigned l) { return m_levels[l - m_begin]; }
-    std::uint32_t levelOf(Edge e) const { return m_store.node(indexOf(e)).var; }
+    // While a reordering runs, a BDD node's var is its variable (not its level).
+    std::uint32_t varOf(Edge e) const { return m_store.node(indexOf(e)).var; }
     void insert(Level &t, std::uint32_t i);
     std::uint32_t find(Level &t, Edge hi, Edge lo);
-    // Empties t, returning its nodes as a list through Node::next.
-    std::uint32_t takeAll(Level &t);
-    void relabel(Level &t, std::uint32_t l);
     void addRef(Edge e);
     void dropRef(Edge e);
-    // The node (l, hi, lo) reduced and in canonical form, referenced once more.
-    Edge makeNode(unsigned l, Edge hi, Edge lo);
+    // The node (var, hi, lo) of subtable t, reduced and in canonical form, referenced once
+    // more.
+    Edge makeNode(Level &t, std::uint32_t var, Edge hi, Edge lo);
 
-    // Exchanges the variables of levels l and l + 1 (room prepared).
-    void swap(unsigned l);
-    // Room for the nodes a swap of l and l + 1 may make, growing the store if need be.
-    Room prepare(unsigned l);
+    // Exchanges the variables of levels l and l + 1, unless there is no room for the nodes
+    // it may make (then nothing changed).
+    Room swap(unsigned l);
+    // The nodes' part of a swap of the non-empty subtables of x (above) and y.
+    Room exchange(Level &upper, Level &lower, std::uint32_t x, std::uint32_t y);
+    // Room for needed new nodes, growing the store if need be.
+    Room reserve(std::size_t needed);
     // Grows the subtables of l and l + 1 that are over full; nullptr, or the message of the
     // memory limit that refused one (which then keeps its buckets).
     const char *fitTables(unsigned l);

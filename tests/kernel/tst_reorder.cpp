@@ -349,7 +349,7 @@ TEST(AutomaticReordering, RandomOperationsMatchTruthTables)
             kept.push_back({std::move(f), node});
         }
     }
-    EXPECT_GT(m.reorderings(), 3u);
+    EXPECT_GT(m.reorderings(), 1u);
     m.setAutoReorder(false);
     expectIntact(m, vars, kept);
 }
