@@ -76,8 +76,8 @@ public:
     // ...), every function intact, in the order reached.
     void setOrder(const std::vector<unsigned> &varsByLevel);
     // Sifting now, within the options' bounds and the node limit. A memory shortage that
-    // ends it early is its failure, every function intact, in the order reached (at worst
-    // within maxGrowth of the BDD size it started from).
+    // ends it early is its failure, every function intact, in the order reached (the
+    // variable it was moving stays where it stopped, so the BDDs may be larger than before).
     void reorder();
     // Automatic reordering (off by default); see above for where it runs. A memory
     // shortage or the node limit only ends it early (the operation then goes on in the

@@ -642,7 +642,10 @@ int main(int argc, char **argv)
                     runOnce<Ours>(w, w.ours, ours);
                 }
 #ifdef QUORVANE_BENCH_BUDDY
-                if (kernel != "ours" && (section != kScale || deepStack)) {
+                // The peer's variable blocks, which its sifting needs, take time quadratic
+                // in the variables: 10^6 of them do not finish in ten minutes.
+                const bool peerAuto = w.name.find("-auto") == std::string::npos;
+                if (kernel != "ours" && (section != kScale || (deepStack && peerAuto))) {
                     runOnce<Buddy>(w, w.buddy, peer);
                 }
 #endif
@@ -660,8 +663,11 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             allOk = allOk && ok;
         }
-        if (header && section == kScale && !deepStack && kernel != "ours") {
-            std::printf("(BuDDy skipped: its flat models need `ulimit -s unlimited`)\n");
+        if (header && section == kScale && kernel != "ours") {
+            std::printf("(BuDDy: %s; not with automatic reordering, whose variable blocks for "
+                        "10^6 variables take time quadratic in them)\n",
+                        deepStack ? "run with an unlimited stack"
+                                  : "skipped, its flat models need `ulimit -s unlimited`");
         }
     }
     if (kernel != "buddy") {

@@ -231,6 +231,26 @@ TEST(MemoryBudget, AllocationFailureBecomesOutOfMemory)
     EXPECT_TRUE(big.cofactor(m.bddVar(17)).cofactor(m.bddVar(35)).isOne());
 }
 
+TEST(MemoryBudget, ReorderingWithoutMemoryFailsAndChangesNothing)
+{
+    Manager m;
+    m.addVars(30);
+    // Levels of 2^14 nodes: their subtables are large allocations.
+    const Bdd f = pairedDisjunction(m, 15);
+    const std::size_t nodes = f.nodeCount();
+    const std::uintptr_t key = f.getNode();
+    EXPECT_EQ(failureWithoutMemory([&] { m.reorder(); }), "Out of memory.");
+    EXPECT_EQ(m.reorderings(), 0u);
+    EXPECT_EQ(f.getNode(), key);
+    EXPECT_EQ(f.nodeCount(), nodes);
+    EXPECT_EQ(m.levelOf(15), 15u);
+    EXPECT_TRUE(f.cofactor(m.bddVar(14)).cofactor(m.bddVar(29)).isOne());
+    // With memory the same call sifts the pairs together.
+    m.reorder();
+    EXPECT_EQ(f.nodeCount(), 31u);
+    EXPECT_TRUE(pairedDisjunction(m, 15) == f);
+}
+
 TEST(NodeLimit, ExcessThrowsItsOwnTypeAndLeavesTheManagerUsable)
 {
     Manager m;
