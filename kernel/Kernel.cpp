@@ -286,7 +286,9 @@ const char *Kernel::reorder(bool automatic)
 {
     m_madeAtReorderCheck = m_store.made();
     m_stack.truncate(0);
-    collect(false);
+    // The cache keeps what stays valid unless a reordering follows: swaps free nodes whose
+    // slots new nodes take.
+    collect(true);
     std::size_t bddNodes = 0;
     for (std::uint32_t i = 2; i < m_store.capacity(); ++i) {
         bddNodes += isBddVar(m_store.node(i).var) ? 1 : 0;
@@ -299,6 +301,7 @@ const char *Kernel::reorder(bool automatic)
     if (automatic && bddNodes < m_nextReorder) {
         return nullptr;
     }
+    m_cache.clear();
     // Only building the subtables can fail before the first swap; the progress check's
     // exceptions, from the swaps, pass through.
     const char *stopped = nullptr;
