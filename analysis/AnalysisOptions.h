@@ -23,7 +23,8 @@ struct Truncation
 };
 
 // One report of a run's progress: the phase it is in, the decision-diagram nodes the
-// manager holds, and the products counted so far (once the family is known, its size).
+// manager holds, and products: in the family phase, once the family is known, its size;
+// while listing, the products listed so far.
 struct AnalysisProgress
 {
     enum class Phase

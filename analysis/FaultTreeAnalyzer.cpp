@@ -115,6 +115,13 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent,
                 manager.setProgressCheck({}, 0);
         }
     };
+    // The families report through the same callback; it goes with the run.
+    m_families.setProgress(options.progress);
+    struct ProgressScope
+    {
+        SetFamilies &families;
+        ~ProgressScope() { families.setProgress({}); }
+    } progressScope{m_families};
     try {
         report(AnalysisProgress::Phase::Reading);
         QJsonParseError parseError;

@@ -248,8 +248,14 @@ CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
     unsigned variables = 0;
     const qdd::Zdd family = completeFamily(top, primeImplicants, variables);
     SetListBuilder builder = listBuilder(variables, primeImplicants);
-    qDebug().noquote() << "找到" << memory_budget::countText(quint64(family.count()))
-                       << "个最小割集/素蕴含项";
+    const std::uint64_t count = family.count();
+    qDebug().noquote() << "找到" << memory_budget::countText(quint64(count)) << "个最小割集/素蕴含项";
+    if (m_progress) {
+        m_progress({AnalysisProgress::Phase::Family, m_manager.allocatedNodes(), count});
+        builder.setProgress([this](std::uint64_t listed) {
+            m_progress({AnalysisProgress::Phase::Listing, m_manager.allocatedNodes(), listed});
+        });
+    }
     std::shared_ptr<SetStream> sets = builder.build(family, memoryLeft());
     holdList(*sets);
     return CompactSetList(std::move(sets));
@@ -322,8 +328,8 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
     const unsigned first = m_encoder.firstVariable();
     const Truncation &truncation = options.truncation;
     auto report = [&](AnalysisProgress::Phase phase, std::uint64_t products) {
-        if (options.progress)
-            options.progress({phase, m.allocatedNodes(), products});
+        if (m_progress)
+            m_progress({phase, m.allocatedNodes(), products});
     };
     Outcome out;
 
@@ -335,7 +341,6 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
             TruncatedFamily::Input in;
             in.top = &top;
             in.runVariable = [first](const qdd::Bdd &f) { return runVariableOf(f, first); };
-            in.variableCount = m.varCount() > first ? m.varCount() - first : 0;
             in.primeImplicants = primeImplicants;
             in.truncation = truncation;
             in.probability = [this](unsigned v) { return eventProbability(v, true); };
@@ -387,7 +392,9 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
         sumsOfFamily();
         return out;
     }
-    report(AnalysisProgress::Phase::Listing, out.products);
+    report(AnalysisProgress::Phase::Listing, 0);
+    builder.setProgress(
+        [&](std::uint64_t listed) { report(AnalysisProgress::Phase::Listing, listed); });
     const std::uint64_t literals = family.literalCount();
     const std::uint64_t needed = builder.estimatedBytes(out.products, literals);
     const std::size_t left = memoryLeft();

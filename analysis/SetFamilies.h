@@ -73,6 +73,11 @@ public:
 
     // The sorted set list of the minimal path sets; on overflow an empty list and the flag set.
     QVariantList pathSets(const qdd::Bdd &top, bool &overflow);
+    // Called as the family is built and listed; empty: never.
+    void setProgress(std::function<void(const AnalysisProgress &)> progress)
+    {
+        m_progress = std::move(progress);
+    }
     // The cut-set lists handed out count against the budget until the run ends here.
     void releaseLists() { m_lists.release(); }
 
@@ -99,4 +104,5 @@ private:
     qdd::Manager &m_manager;
     const BddEncoder &m_encoder;
     BudgetShare m_lists; // the cut-set and path-set lists of the run
+    std::function<void(const AnalysisProgress &)> m_progress;
 };

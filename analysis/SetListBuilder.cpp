@@ -249,6 +249,11 @@ std::size_t longestSet(const qdd::Zdd &family)
 // Sorts keys ascending, least significant digit first, over the bits from `lowBit` up.
 void radixSortKeys(std::vector<std::uint64_t> &keys, unsigned lowBit)
 {
+    // A few keys sort faster, and with less memory, by comparison.
+    if (keys.size() < 65536) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
     constexpr unsigned kDigitBits = 16;
     std::vector<std::uint64_t> scratch(keys.size());
     std::vector<std::size_t> count(std::size_t(1) << kDigitBits);
@@ -481,6 +486,8 @@ std::shared_ptr<SetStream> SetListBuilder::build(const qdd::Zdd &family,
         for (std::size_t s = 0; s < table.setCount(); ++s)
             stream->append(prefix.data(), prefix.size(), table.ids.data() + table.offsets[s],
                            table.offsets[s + 1] - table.offsets[s]);
+        if (m_progress)
+            m_progress(stream->setCount());
     };
     auto fits = [this](const qdd::Zdd &part) {
         return tableBytes(part.count(), part.literalCount()) <= m_partBytes;

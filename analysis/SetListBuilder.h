@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
 
     // Test hook: the largest table sorted at once, in bytes (a few MB by default).
     void setPartBytes(std::uint64_t bytes) { m_partBytes = bytes; }
+    // Called with the sets listed so far after each part of a list built in parts.
+    void setProgress(std::function<void(std::uint64_t listed)> progress)
+    {
+        m_progress = std::move(progress);
+    }
 
     // The ZDD variable of each literal id of the tables built.
     const std::vector<quint32> &variableOfLiteral() const { return m_varOfRank; }
@@ -58,4 +64,5 @@ private:
     std::vector<quint32> m_varOfRank; // and back
     bool m_joinedCompareNeeded = false;
     std::uint64_t m_partBytes;
+    std::function<void(std::uint64_t)> m_progress;
 };

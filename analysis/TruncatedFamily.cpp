@@ -212,14 +212,57 @@ qdd::Zdd TruncatedFamily::build(const Input &in, unsigned &variables)
     // The families of the BDD, by (node, order left).
     std::unordered_map<Key, qdd::Zdd, KeyHash> families;
     const std::function<unsigned(const qdd::Bdd &)> &runVariable = in.runVariable;
+    // The most literals a set below each node can have: the true edges on a path to one,
+    // or every node on it for implicants. An order at least that cannot bind there.
+    std::unordered_map<std::uintptr_t, int> longest;
+    auto longestOf = [&](const qdd::Bdd &root) {
+        auto known = [&](const qdd::Bdd &f, int &n) {
+            if (f.isConstant()) {
+                n = 0;
+                return true;
+            }
+            const auto found = longest.find(f.getNode());
+            if (found == longest.end())
+                return false;
+            n = found->second;
+            return true;
+        };
+        int n = 0, hi = 0, lo = 0;
+        if (known(root, n))
+            return n;
+        std::vector<std::pair<qdd::Bdd, bool>> stack;
+        stack.emplace_back(root, false);
+        while (!stack.empty()) {
+            auto &[f, expanded] = stack.back();
+            if (!expanded) {
+                expanded = true;
+                qdd::Bdd high = f.high(), low = f.low();
+                if (!known(low, lo))
+                    stack.emplace_back(std::move(low), false);
+                if (!known(high, hi))
+                    stack.emplace_back(std::move(high), false);
+                continue;
+            }
+            if (!known(f, n)) {
+                known(f.high(), hi);
+                known(f.low(), lo);
+                // A path to zero holds no set: its nodes count for nothing.
+                const bool highToZero = f.high().isZero(), lowToZero = f.low().isZero();
+                const int viaHigh = highToZero ? -1 : 1 + hi;
+                const int viaLow = lowToZero ? -1 : (implicants ? 1 : 0) + lo;
+                longest.emplace(f.getNode(), std::max(viaHigh, viaLow));
+                grown();
+            }
+            stack.pop_back();
+        }
+        known(root, n);
+        return n;
+    };
     // The order left, unlimited where it cannot bind below the node.
     auto normal = [&](const qdd::Bdd &f, int order) {
         if (order == kUnlimited || f.isConstant())
             return order;
-        const unsigned below = in.variableCount > runVariable(f)
-                                   ? in.variableCount - runVariable(f)
-                                   : 0;
-        return unsigned(order) >= below ? kUnlimited : order;
+        return order >= longestOf(f) ? kUnlimited : order;
     };
     auto known = [&](const qdd::Bdd &f, int order) -> const qdd::Zdd * {
         if (f.isOne())

@@ -10,8 +10,9 @@
 // product's probability never grows as literals join it, so no set dropped below a node can
 // belong to a product kept above it. The cut-off is decided on the product as the walk
 // forms it, so a product within rounding of the cut-off may fall either way.
-// Memo: one family per (BDD node, order left), the order left capped at the variables below
-// the node; filtered families per (ZDD node, factor). Both count against the budget.
+// Memo: one family per (BDD node, order left), an order that no set below the node can reach
+// counting as unlimited; filtered families per (ZDD node, factor). All count against the
+// budget.
 #pragma once
 
 #include "analysis/AnalysisOptions.h"
@@ -34,7 +35,6 @@ public:
         // The run variable of a BDD node's root (ZDD variables follow it, increasing
         // downwards); it may throw for a diagram that is not the run's.
         std::function<unsigned(const qdd::Bdd &)> runVariable;
-        unsigned variableCount = 0; // run variables, an upper bound on any set's size
         bool primeImplicants = false;
         Truncation truncation;
         // Probability of the run's variable v's event; asked for only with a cut-off.

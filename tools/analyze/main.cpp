@@ -96,7 +96,7 @@ private:
         case AnalysisProgress::Phase::Encoding:
             return QStringLiteral("encoding");
         case AnalysisProgress::Phase::Family:
-            return QStringLiteral("products");
+            return QStringLiteral("cut sets");
         case AnalysisProgress::Phase::Listing:
             return QStringLiteral("listing");
         case AnalysisProgress::Phase::Quantities:
