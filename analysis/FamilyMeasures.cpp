@@ -65,7 +65,7 @@ FamilyMeasures::FamilyMeasures(const qdd::Zdd &family, unsigned variables)
     m_root = std::int64_t(m_nodes.size()) - 1;
 }
 
-std::vector<std::uint64_t> FamilyMeasures::sizes() const
+std::vector<double> FamilyMeasures::sizes() const
 {
     if (m_root == kEmpty)
         return {};
@@ -79,24 +79,24 @@ std::vector<std::uint64_t> FamilyMeasures::sizes() const
         if (n.high >= 0)
             ++parentsLeft[std::size_t(n.high)];
     }
-    std::vector<std::vector<std::uint64_t>> up(m_nodes.size());
-    const std::vector<std::uint64_t> base{1};
-    auto of = [&](std::int64_t i) -> const std::vector<std::uint64_t> & {
-        static const std::vector<std::uint64_t> none;
+    std::vector<std::vector<double>> up(m_nodes.size());
+    const std::vector<double> base{1.0};
+    auto of = [&](std::int64_t i) -> const std::vector<double> & {
+        static const std::vector<double> none;
         return i == kEmpty ? none : i == kBase ? base : up[std::size_t(i)];
     };
     auto read = [&](std::int64_t i) {
         if (i >= 0 && --parentsLeft[std::size_t(i)] == 0)
-            std::vector<std::uint64_t>().swap(up[std::size_t(i)]);
+            std::vector<double>().swap(up[std::size_t(i)]);
     };
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        const std::vector<std::uint64_t> &lo = of(m_nodes[i].low);
-        const std::vector<std::uint64_t> &hi = of(m_nodes[i].high);
-        std::vector<std::uint64_t> sum(std::max(lo.size(), hi.size() + 1), 0);
+        const std::vector<double> &lo = of(m_nodes[i].low);
+        const std::vector<double> &hi = of(m_nodes[i].high);
+        std::vector<double> sum(std::max(lo.size(), hi.size() + 1), 0.0);
         for (std::size_t n = 0; n < lo.size(); ++n)
             sum[n] = lo[n];
         for (std::size_t n = 0; n < hi.size(); ++n)
-            sum[n + 1] = add(sum[n + 1], hi[n]);
+            sum[n + 1] += hi[n];
         up[i] = std::move(sum);
         read(m_nodes[i].low);
         read(m_nodes[i].high);

@@ -1,7 +1,7 @@
 // Measures of a set family read off its ZDD in passes over the nodes, without listing a
 // set: the number of sets of each size, and for each variable the number of sets that hold
 // it and the sum over those sets of the product of their variables' weights. Each node is
-// visited once per pass; counts saturate at UINT64_MAX.
+// visited once per pass; counts saturate at UINT64_MAX, sizes are exact below 2^53.
 #pragma once
 
 #include "kernel/Zdd.h"
@@ -17,7 +17,7 @@ public:
     FamilyMeasures(const qdd::Zdd &family, unsigned variables);
 
     // sizes[n] is the number of sets of n variables; empty for the empty family.
-    std::vector<std::uint64_t> sizes() const;
+    std::vector<double> sizes() const;
     // Per variable, the number of sets that hold it.
     std::vector<std::uint64_t> occurrences() const;
     // Per variable v, the sum over the sets S that hold v of the product of weight(u) over

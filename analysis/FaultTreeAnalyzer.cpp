@@ -268,8 +268,16 @@ void FaultTreeAnalyzer::summarizedCutSets(const qdd::Bdd &top, bool monotonic,
         summary.insert(QStringLiteral("cutOff"), *options.truncation.cutOff);
     QVariantMap occurrences;
     if (outcome.measured) {
-        auto count = [](std::uint64_t n) { return qint64(std::min<std::uint64_t>(n, INT64_MAX)); };
-        summary.insert(QStringLiteral("products"), count(outcome.products));
+        // Counts as exact integers where a double holds them, as doubles above.
+        constexpr double kExact = 9007199254740992.0; // 2^53
+        auto count = [&](double n) {
+            return n < kExact ? QVariant(qint64(n)) : QVariant(n);
+        };
+        double products = 0;
+        for (double n : outcome.sizes)
+            products += n;
+        summary.insert(QStringLiteral("products"),
+                       products < kExact ? QVariant(qint64(outcome.products)) : QVariant(products));
         QVariantList distribution;
         for (std::size_t order = 1; order < outcome.sizes.size(); ++order)
             distribution.append(count(outcome.sizes[order]));
@@ -277,7 +285,9 @@ void FaultTreeAnalyzer::summarizedCutSets(const qdd::Bdd &top, bool monotonic,
         const unsigned first = m_encoder.firstVariable();
         for (unsigned v = 0; v < outcome.occurrences.size(); ++v)
             if (outcome.occurrences[v] != 0)
-                occurrences.insert(variableName(first + v), count(outcome.occurrences[v]));
+                occurrences.insert(variableName(first + v),
+                                   qint64(std::min<std::uint64_t>(outcome.occurrences[v],
+                                                                  INT64_MAX)));
     }
     result.insert(QStringLiteral("cutSetSummary"), summary);
     result.insert(QStringLiteral("productOccurrences"), occurrences);

@@ -59,7 +59,7 @@ public:
         bool measured = false; // the family's diagram was built: the counts below hold
         CompactSetList list;   // listed only
         std::uint64_t products = 0;
-        std::vector<std::uint64_t> sizes; // products by number of literals
+        std::vector<double> sizes; // products by number of literals, exact below 2^53
         // Over the listed products, in list order: the sum of their probabilities and
         // 1 - the product of their complements.
         double rareEvent = 0, minCutUpperBound = 0;

@@ -214,8 +214,8 @@ private:
         if (m_data.unlisted)
             m_xml.writeTextElement(QStringLiteral("warning"),
                                    QStringLiteral("The %1 products were counted but not listed: %2")
-                                       .arg(m_data.unlisted->count)
-                                       .arg(m_data.unlisted->reason));
+                                       .arg(QString::number(m_data.unlisted->count, 'f', 0),
+                                            m_data.unlisted->reason));
         if (anyNameEncoded())
             m_xml.writeTextElement(
                 QStringLiteral("warning"),
@@ -292,30 +292,36 @@ private:
                 sum += probability;
                 ++count;
             });
+        // Counts the analysis made without listing (exact below 2^53), in plain digits.
+        auto whole = [](double n) { return QString::number(n, 'f', 0); };
+        QString products = QString::number(count);
+        QStringList distribution;
+        // An empty product (a top that always occurs) has order 0, which the distribution
+        // by orders 1, 2, ... leaves out.
+        orders.erase(0);
+        if (!orders.empty())
+            for (int order = 1; order <= orders.rbegin()->first; ++order)
+                distribution << QString::number(orders.count(order) ? orders.at(order) : 0);
         if (m_data.unlisted) {
-            count = m_data.unlisted->count;
-            orders.clear();
-            for (std::size_t order = 0; order < m_data.unlisted->distribution.size(); ++order)
-                if (m_data.unlisted->distribution[order] != 0)
-                    orders[int(order) + 1] = m_data.unlisted->distribution[order];
+            products = whole(m_data.unlisted->count);
+            distribution.clear();
+            const std::vector<double> &sizes = m_data.unlisted->distribution;
+            std::size_t used = sizes.size();
+            while (used > 0 && sizes[used - 1] == 0)
+                --used;
+            for (std::size_t order = 0; order < used; ++order)
+                distribution << whole(sizes[order]);
             for (int event = 0; event < int(m_data.events.size()); ++event)
                 events.insert(event);
         }
         m_xml.writeStartElement(QStringLiteral("sum-of-products"));
         m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
         m_xml.writeAttribute(QStringLiteral("basic-events"), QString::number(events.size()));
-        m_xml.writeAttribute(QStringLiteral("products"), QString::number(count));
+        m_xml.writeAttribute(QStringLiteral("products"), products);
         m_xml.writeAttribute(QStringLiteral("probability"), number(m_data.topProbability));
-        // An empty product (a top that always occurs) has order 0, which the distribution
-        // by orders 1, 2, ... leaves out.
-        orders.erase(0);
-        if (!orders.empty()) {
-            QStringList distribution;
-            for (int order = 1; order <= orders.rbegin()->first; ++order)
-                distribution << QString::number(orders.count(order) ? orders.at(order) : 0);
+        if (!distribution.isEmpty())
             m_xml.writeAttribute(QStringLiteral("distribution"),
                                  distribution.join(QLatin1Char(' ')));
-        }
         forEachProduct(
             [&](const OpenPsaReportData::Literal *literals, std::size_t n, double probability) {
                 m_xml.writeStartElement(QStringLiteral("product"));

@@ -119,11 +119,12 @@ struct OpenPsaReportData
     std::optional<int> limitOrder;
     std::optional<double> cutOff;
     // Products the analysis counted but did not list, by number of literals from 1, and
-    // why; the importance table then has the events the products hold.
+    // why; the importance table then has the events the products hold. Counts are exact
+    // below 2^53.
     struct Unlisted
     {
-        std::uint64_t count = 0;
-        std::vector<std::uint64_t> distribution;
+        double count = 0;
+        std::vector<double> distribution;
         QString reason;
     };
     std::optional<Unlisted> unlisted;

@@ -204,9 +204,9 @@ private:
                 int(std::min<qint64>(it.value().toLongLong(), INT_MAX));
         }
         OpenPsaReportData::Unlisted unlisted;
-        unlisted.count = quint64(summary.value(QStringLiteral("products")).toLongLong());
+        unlisted.count = summary.value(QStringLiteral("products")).toDouble();
         for (const QVariant &n : summary.value(QStringLiteral("distribution")).toList())
-            unlisted.distribution.push_back(quint64(n.toLongLong()));
+            unlisted.distribution.push_back(n.toDouble());
         unlisted.reason = summary.value(QStringLiteral("status")).toString() ==
                                   QLatin1String("NOT_REQUESTED")
                               ? QStringLiteral("not requested.")

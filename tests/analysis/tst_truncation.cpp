@@ -342,6 +342,59 @@ private slots:
         }
     }
 
+    // Families beyond any list are still counted: exactly below 2^53, as doubles above.
+    void countsBeyondAList_data()
+    {
+        QTest::addColumn<int>("k");
+        QTest::addColumn<int>("n");
+        QTest::newRow("20 of 40, exact") << 20 << 40;   // 137846528820
+        QTest::newRow("30 of 60, a double") << 30 << 60; // about 1.18e17
+    }
+
+    void countsBeyondAList()
+    {
+        QFETCH(int, k);
+        QFETCH(int, n);
+        TreeDocument doc;
+        QStringList events;
+        for (int e = 0; e < n; ++e) {
+            events << QStringLiteral("E%1").arg(e);
+            doc.event(events.back(), {}, 0.5);
+        }
+        doc.gateOver(QStringLiteral("T"), QStringLiteral("vote-gate"), events,
+                     QJsonObject{{QStringLiteral("k"), k}});
+        FaultTreeAnalyzer analyzer;
+        const QVariantMap result =
+            analyzeWith(analyzer, doc.text(), std::nullopt, std::nullopt, false);
+        QVERIFY2(!result.contains(QStringLiteral("error")),
+                 qPrintable(result.value(QStringLiteral("error")).toString()));
+        long double binomial = 1;
+        for (int i = 1; i <= k; ++i)
+            binomial = binomial * (n - k + i) / i;
+        const QVariantMap summary = result.value(QStringLiteral("cutSetSummary")).toMap();
+        const QVariant products = summary.value(QStringLiteral("products"));
+        QCOMPARE(products.metaType().id(),
+                 binomial < 9007199254740992.0L ? QMetaType::LongLong : QMetaType::Double);
+        QVERIFY(std::fabs(products.toDouble() - double(binomial)) <= 1e-15 * double(binomial));
+        const QVariantList distribution = summary.value(QStringLiteral("distribution")).toList();
+        QCOMPARE(distribution.size(), k);
+        QCOMPARE(distribution.last(), products);
+        // Every event is in k / n of the sets: FV = k / n C(n, k) 0.5^k / P(top), with
+        // P(top) = P(at least k of n).
+        long double top = 0, choose = 1; // C(n, j), from j = 0
+        for (int j = 0; j <= n; ++j) {
+            if (j >= k)
+                top += choose * std::pow(0.5L, n);
+            choose = choose * (n - j) / (j + 1);
+        }
+        const double expected = double(binomial * k / n * std::pow(0.5L, k) / top);
+        const QVariantList fv = result.value(QStringLiteral("fussellVeselyImportance")).toList();
+        QCOMPARE(fv.size(), n);
+        for (const QVariant &entry : fv)
+            QVERIFY(std::fabs(entry.toMap().value(QStringLiteral("importance")).toDouble() -
+                              expected) <= 1e-12 * expected);
+    }
+
     // A cut-off reads products as probabilities: events outside [0, 1] make it meaningless.
     void cutOffRefusesImpossibleProbabilities()
     {
