@@ -209,108 +209,110 @@ qdd::Zdd TruncatedFamily::build(const Input &in, unsigned &variables)
         return result;
     };
 
-    // The families of the BDD, by (node, order left).
-    std::unordered_map<Key, qdd::Zdd, KeyHash> families;
+    // Per BDD node: the most literals a set below it can have (the true edges on a path to
+    // one, or every node on it for implicants; an order at least that cannot bind there),
+    // and its families by order left. Entries stay where they are as the table grows.
+    struct NodeMemo
+    {
+        int longest = -1;
+        std::vector<std::pair<int, qdd::Zdd>> families;
+    };
+    std::unordered_map<std::uintptr_t, NodeMemo> nodes;
     const std::function<unsigned(const qdd::Bdd &)> &runVariable = in.runVariable;
-    // The most literals a set below each node can have: the true edges on a path to one,
-    // or every node on it for implicants. An order at least that cannot bind there.
-    std::unordered_map<std::uintptr_t, int> longest;
-    auto longestOf = [&](const qdd::Bdd &root) {
-        auto known = [&](const qdd::Bdd &f, int &n) {
-            if (f.isConstant()) {
-                n = 0;
-                return true;
-            }
-            const auto found = longest.find(f.getNode());
-            if (found == longest.end())
-                return false;
-            n = found->second;
-            return true;
+    auto entryOf = [&](const qdd::Bdd &f) -> NodeMemo & {
+        NodeMemo &entry = nodes[f.getNode()];
+        if (entry.longest >= 0)
+            return entry;
+        std::vector<std::pair<qdd::Bdd, NodeMemo *>> stack{{f, &entry}};
+        auto longestOf = [&](const qdd::Bdd &g) -> int {
+            if (g.isConstant())
+                return 0;
+            auto found = nodes.find(g.getNode());
+            return found == nodes.end() ? -1 : found->second.longest;
         };
-        int n = 0, hi = 0, lo = 0;
-        if (known(root, n))
-            return n;
-        std::vector<std::pair<qdd::Bdd, bool>> stack;
-        stack.emplace_back(root, false);
         while (!stack.empty()) {
-            auto &[f, expanded] = stack.back();
-            if (!expanded) {
-                expanded = true;
-                qdd::Bdd high = f.high(), low = f.low();
-                if (!known(low, lo))
-                    stack.emplace_back(std::move(low), false);
-                if (!known(high, hi))
-                    stack.emplace_back(std::move(high), false);
+            const qdd::Bdd g = stack.back().first;
+            NodeMemo *memo = stack.back().second;
+            const qdd::Bdd high = g.high(), low = g.low();
+            const int hi = longestOf(high), lo = longestOf(low);
+            if (hi < 0 || lo < 0) {
+                if (lo < 0)
+                    stack.emplace_back(low, &nodes[low.getNode()]);
+                if (hi < 0)
+                    stack.emplace_back(high, &nodes[high.getNode()]);
                 continue;
             }
-            if (!known(f, n)) {
-                known(f.high(), hi);
-                known(f.low(), lo);
-                // A path to zero holds no set: its nodes count for nothing.
-                const bool highToZero = f.high().isZero(), lowToZero = f.low().isZero();
-                const int viaHigh = highToZero ? -1 : 1 + hi;
-                const int viaLow = lowToZero ? -1 : (implicants ? 1 : 0) + lo;
-                longest.emplace(f.getNode(), std::max(viaHigh, viaLow));
-                grown();
-            }
+            // A path to zero holds no set: its nodes count for nothing.
+            const int viaHigh = high.isZero() ? 0 : 1 + hi;
+            const int viaLow = low.isZero() ? 0 : (implicants ? 1 : 0) + lo;
+            memo->longest = std::max(viaHigh, viaLow);
+            grown();
             stack.pop_back();
         }
-        known(root, n);
-        return n;
+        return entry;
     };
     // The order left, unlimited where it cannot bind below the node.
-    auto normal = [&](const qdd::Bdd &f, int order) {
-        if (order == kUnlimited || f.isConstant())
+    auto normal = [&](const qdd::Bdd &f, int order, NodeMemo *&entry) {
+        entry = nullptr;
+        if (f.isConstant())
             return order;
-        return order >= longestOf(f) ? kUnlimited : order;
+        entry = &entryOf(f);
+        return order == kUnlimited || order >= entry->longest ? kUnlimited : order;
     };
-    auto known = [&](const qdd::Bdd &f, int order) -> const qdd::Zdd * {
+    auto known = [&](const qdd::Bdd &f, const NodeMemo *entry, int order) -> const qdd::Zdd * {
         if (f.isOne())
             return &base;
         if (f.isZero() || order == 0)
             return &empty;
-        auto found = families.find(Key{f.getNode(), std::uint64_t(order)});
-        return found == families.end() ? nullptr : &found->second;
+        for (const auto &[k, z] : entry->families)
+            if (k == order)
+                return &z;
+        return nullptr;
     };
     auto less = [](int order) { return order == kUnlimited ? order : order - 1; };
 
-    const int topOrder = normal(*in.top, in.truncation.limitOrder.value_or(kUnlimited));
-    if (const qdd::Zdd *z = known(*in.top, topOrder))
+    NodeMemo *topEntry = nullptr;
+    const int topOrder =
+        normal(*in.top, in.truncation.limitOrder.value_or(kUnlimited), topEntry);
+    if (const qdd::Zdd *z = known(*in.top, topEntry, topOrder))
         return *z;
 
     struct Frame
     {
         qdd::Bdd f;
+        NodeMemo *entry;
         int order;
         qdd::Bdd high, low;
+        NodeMemo *highEntry = nullptr, *lowEntry = nullptr;
         int highOrder = 0, lowOrder = 0;
         bool expanded = false;
     };
     std::vector<Frame> stack;
-    stack.push_back({*in.top, topOrder, {}, {}});
+    stack.push_back({*in.top, topEntry, topOrder, {}, {}});
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (!frame.expanded) {
-            if (known(frame.f, frame.order)) {
+            if (known(frame.f, frame.entry, frame.order)) {
                 stack.pop_back();
                 continue;
             }
             frame.expanded = true;
             frame.high = frame.f.high();
             frame.low = frame.f.low();
-            frame.highOrder = normal(frame.high, less(frame.order));
-            frame.lowOrder = normal(frame.low, implicants ? less(frame.order) : frame.order);
+            frame.highOrder = normal(frame.high, less(frame.order), frame.highEntry);
+            frame.lowOrder =
+                normal(frame.low, implicants ? less(frame.order) : frame.order, frame.lowEntry);
             const Frame copy = frame;
-            if (!known(copy.low, copy.lowOrder))
-                stack.push_back({copy.low, copy.lowOrder, {}, {}});
-            if (!known(copy.high, copy.highOrder))
-                stack.push_back({copy.high, copy.highOrder, {}, {}});
+            if (!known(copy.low, copy.lowEntry, copy.lowOrder))
+                stack.push_back({copy.low, copy.lowEntry, copy.lowOrder, {}, {}});
+            if (!known(copy.high, copy.highEntry, copy.highOrder))
+                stack.push_back({copy.high, copy.highEntry, copy.highOrder, {}, {}});
             continue;
         }
         const unsigned v = runVariable(frame.f);
         variables = std::max(variables, v + 1);
-        const qdd::Zdd high = *known(frame.high, frame.highOrder);
-        const qdd::Zdd low = *known(frame.low, frame.lowOrder);
+        const qdd::Zdd high = *known(frame.high, frame.highEntry, frame.highOrder);
+        const qdd::Zdd low = *known(frame.low, frame.lowEntry, frame.lowOrder);
         qdd::Zdd z;
         if (implicants) {
             const qdd::Zdd withX = cutting ? keep(high, weight(2 * v)) : high;
@@ -322,9 +324,9 @@ qdd::Zdd TruncatedFamily::build(const Input &in, unsigned &variables)
                 withX = keep(withX, weight(v));
             z = m.zddNode(v, low, withX);
         }
-        families.emplace(Key{frame.f.getNode(), std::uint64_t(frame.order)}, std::move(z));
+        frame.entry->families.emplace_back(frame.order, std::move(z));
         grown();
         stack.pop_back();
     }
-    return *known(*in.top, topOrder);
+    return *known(*in.top, topEntry, topOrder);
 }
