@@ -138,7 +138,7 @@ void AnalysisPayload::Stream::State::startMember()
                 compactList = true;
                 lines = JsonStreamWriter::setLines(compact.stream(), indent + 2);
                 reader.emplace(compact.stream());
-                // The stream's copy keeps the table until the list is written.
+                // The stream's copy keeps the list until it is written.
                 if (release == Release::Written)
                     map.erase(entry);
                 writer.writeRaw("[\n");

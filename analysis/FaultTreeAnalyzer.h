@@ -4,7 +4,7 @@
 // probabilities (ProbabilityEvaluator) and the importance measures (ImportanceMeasures).
 // analyze() never throws: every failure inside becomes a result map holding only "error".
 // Every analyze() call first resets the run's tables; after it they keep that run's contents
-// until the next call, all but its diagrams and the flat cut sets, which grow with the answer. The
+// until the next call, all but its diagrams and the compact cut sets, which grow with the answer. The
 // manager goes last, after every handle into it.
 #pragma once
 
