@@ -17,7 +17,10 @@ namespace {
 // into list order.
 constexpr std::uint64_t kBytesPerSet = 4 * sizeof(quint32);
 constexpr std::uint64_t kBytesPerLiteral = 2 * sizeof(quint32);
-// A family is sorted as one table up to this size, larger ones in parts of it.
+// A family is sorted as one table up to this size, larger ones in parts of it: small parts
+// where splitting them off costs little beside listing (a diagram small for its list), larger
+// ones where it would cost more.
+constexpr std::uint64_t kSmallPartBytes = std::uint64_t(8) << 20;
 constexpr std::uint64_t kPartBytes = std::uint64_t(32) << 20;
 
 std::uint64_t saturatingMulAdd(std::uint64_t a, std::uint64_t factor, std::uint64_t sum)
@@ -319,7 +322,7 @@ void SetListBuilder::buildPacked(const qdd::Zdd &family, unsigned bits, std::uin
 
 SetListBuilder::SetListBuilder(const std::vector<QString> &names,
                                std::vector<qint32> positiveEvents)
-    : m_partBytes(kPartBytes)
+    : m_partBytes(0)
 {
     if (positiveEvents.empty()) {
         positiveEvents.resize(names.size());
@@ -357,7 +360,7 @@ std::uint64_t SetListBuilder::estimatedBytes(std::uint64_t sets, std::uint64_t l
     while ((std::uint64_t(1) << (7 * idBytes)) < m_literals.size())
         ++idBytes;
     const std::uint64_t stream = saturatingMulAdd(sets, 2, saturatingMulAdd(literals, idBytes, 0));
-    const std::uint64_t part = std::min(m_partBytes, tableBytes(sets, literals));
+    const std::uint64_t part = std::min(std::max(m_partBytes, kPartBytes), tableBytes(sets, literals));
     return stream > UINT64_MAX - part ? UINT64_MAX : stream + part;
 }
 
@@ -489,8 +492,14 @@ std::shared_ptr<SetStream> SetListBuilder::build(const qdd::Zdd &family,
         if (m_progress)
             m_progress(stream->setCount());
     };
-    auto fits = [this](const qdd::Zdd &part) {
-        return tableBytes(part.count(), part.literalCount()) <= m_partBytes;
+    // Each split walks the part's diagram once or twice per literal it holds.
+    std::uint64_t partBytes = m_partBytes;
+    if (partBytes == 0)
+        partBytes = std::uint64_t(family.nodeCount()) * m_literals.size() <= family.literalCount()
+                        ? kSmallPartBytes
+                        : kPartBytes;
+    auto fits = [partBytes](const qdd::Zdd &part) {
+        return tableBytes(part.count(), part.literalCount()) <= partBytes;
     };
     if (m_joinedCompareNeeded || fits(family)) {
         appendSorted(family);

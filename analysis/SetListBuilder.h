@@ -40,7 +40,8 @@ public:
     // The flat table of the family's sorted sets, the whole family at once.
     void sortTable(const qdd::Zdd &family, SetTable &table) const;
 
-    // Test hook: the largest table sorted at once, in bytes (a few MB by default).
+    // Test hook: the largest table sorted at once, in bytes (0, the default: 8 or 32 MB, as
+    // the family's diagram is small or large beside its list).
     void setPartBytes(std::uint64_t bytes) { m_partBytes = bytes; }
     // Called with the sets listed so far after each part of a list built in parts.
     void setProgress(std::function<void(std::uint64_t listed)> progress)

@@ -6,14 +6,16 @@
 // event named like another's negation), so the literal's event and polarity (events[id], -1
 // for a negated literal) and never its text identify it; only a stream made from a list of
 // texts, whose literals carry kByText, is read by text.
-// Invariants: sets are read in the order they were appended; a stream is not changed once
-// it is shared (the result map holds it as const).
+// The bytes live in blocks of about a megabyte, so that a growing stream never copies itself.
+// Invariants: sets are read in the order they were appended; a set's bytes lie in one block;
+// a stream is not changed once it is shared (the result map holds it as const).
 #pragma once
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class SetStream
@@ -29,7 +31,7 @@ public:
     std::size_t setCount() const { return m_sets; }
     std::uint64_t literalCount() const { return m_literals; }
     // Bytes the stream holds, its literals' texts aside.
-    std::size_t bytes() const { return m_bytes.capacity() + m_last.capacity() * sizeof(quint32); }
+    std::size_t bytes() const;
 
     // Appends the set of these literal ids (the prefix's, then the rest's) as the next set.
     void append(const quint32 *ids, std::size_t n) { append(ids, n, nullptr, 0); }
@@ -49,15 +51,22 @@ public:
 
     private:
         const SetStream *m_stream;
-        std::size_t m_at = 0;
+        std::size_t m_block = 0;
+        std::size_t m_at = 0; // within the block
         std::vector<quint32> m_set;
     };
 
 private:
-    void put(std::uint64_t value);
+    struct Block
+    {
+        std::unique_ptr<quint8[]> data;
+        std::size_t capacity;
+        std::size_t used;
+    };
 
-    std::vector<quint8> m_bytes;
+    std::vector<Block> m_blocks;
     std::vector<quint32> m_last; // the last set appended
+    std::vector<quint8> m_scratch; // one set's bytes
     std::size_t m_sets = 0;
     std::uint64_t m_literals = 0;
 };
