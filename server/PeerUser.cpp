@@ -5,16 +5,9 @@
 #include <QtEndian>
 
 #if defined(Q_OS_LINUX)
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "server/PeerSocket.h"
 
-#include <cerrno>
-#include <cstring>
+#include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -32,71 +25,6 @@ quint32 asStored(const QHostAddress &address)
 {
     return qToBigEndian(address.toIPv4Address());
 }
-
-#if defined(Q_OS_LINUX)
-// The socket diagnostics of the kernel, asked for one socket by its four-tuple: no walk over
-// every socket of the machine, as reading /proc/net/tcp is. -1 when the socket is not found,
-// -2 when the kernel does not answer such questions.
-qint64 uidFromSocketDiagnostics(const QHostAddress &localAddress, quint16 localPort,
-                                const QHostAddress &peerAddress, quint16 peerPort)
-{
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return -2;
-    // The kernel answers at once; the bound only guards against one that never does.
-    timeval timeout{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0U;
-    // The peer's socket: its local end is the peer, its remote end this service.
-    message.request.id.idiag_sport = qToBigEndian(peerPort);
-    message.request.id.idiag_dport = qToBigEndian(localPort);
-    message.request.id.idiag_src[0] = asStored(peerAddress);
-    message.request.id.idiag_dst[0] = asStored(localAddress);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    qint64 result = -2;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
-                 sizeof kernel) == ssize_t(sizeof message)) {
-        alignas(nlmsghdr) char buffer[8192];
-        ssize_t received = 0;
-        do {
-            received = ::recv(fd, buffer, sizeof buffer, 0);
-        } while (received < 0 && errno == EINTR);
-        int length = int(received);
-        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer);
-             received > 0 && NLMSG_OK(reply, length); reply = NLMSG_NEXT(reply, length)) {
-            if (reply->nlmsg_type == NLMSG_ERROR) {
-                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(reply));
-                result = error->error == -ENOENT ? -1 : -2;
-                break;
-            }
-            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
-                result = qint64(found->idiag_uid);
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return result;
-}
-#endif
 
 #if defined(Q_OS_WIN)
 // The user of a process's token; empty when it cannot be read.
@@ -207,8 +135,10 @@ PeerUser::Owner PeerUser::of(const QHostAddress &localAddress, quint16 localPort
     if (!ipv4)
         return Owner::Unavailable;
 #if defined(Q_OS_LINUX)
-    qint64 uid = uidFromSocketDiagnostics(localAddress, localPort, peerAddress, peerPort);
-    if (uid == -2) {
+    // The kernel's diagnostics ask for the one socket; the table is a walk over all of them.
+    const PeerSocket peer = PeerSocket::of(localAddress, localPort, peerAddress, peerPort);
+    qint64 uid = peer.found == PeerSocket::Found::Yes ? peer.uid : -1;
+    if (peer.found == PeerSocket::Found::Unknown) {
         QFile table(QStringLiteral("/proc/net/tcp"));
         if (!table.open(QIODevice::ReadOnly))
             return Owner::Unavailable;

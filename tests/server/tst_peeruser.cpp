@@ -1,11 +1,19 @@
 // The owner of a loopback connection's peer: read from a table of the kernel's form, and from
-// the kernel itself for this process's own connections. Another user's connection to the
-// service is tried in tst_httpapiserver with a user made for the test.
+// the kernel itself for this process's own connections; and the rest the kernel tells of the
+// peer's socket. Another user's connection to the service is tried in tst_httpapiserver with a
+// user made for the test.
+#include "server/PeerSocket.h"
 #include "server/PeerUser.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#if defined(Q_OS_LINUX)
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 class tst_PeerUser : public QObject
 {
@@ -15,6 +23,7 @@ private slots:
     void procTable_data();
     void procTable();
     void ownConnectionIsSameUser();
+    void peerSocketAsTheSystemSeesIt();
 };
 
 namespace {
@@ -83,6 +92,57 @@ void tst_PeerUser::ownConnectionIsSameUser()
     // The service listens on IPv4 only; an IPv6 peer is not looked up.
     QCOMPARE(PeerUser::of(QHostAddress::LocalHostIPv6, 8181, QHostAddress::LocalHostIPv6, 1),
              PeerUser::Owner::Unavailable);
+}
+
+void tst_PeerUser::peerSocketAsTheSystemSeesIt()
+{
+    // What arrived at the peer and its process has not read yet, and whether any process still
+    // holds its socket.
+#if !defined(Q_OS_LINUX)
+    QSKIP("the system tells nothing of the peer's socket here");
+#else
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.serverPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    QVERIFY(server.waitForNewConnection(5000));
+    QTcpSocket *ours = server.nextPendingConnection();
+    const auto look = [ours] {
+        return PeerSocket::of(ours->localAddress(), ours->localPort(), ours->peerAddress(),
+                              ours->peerPort());
+    };
+    PeerSocket peer = look();
+    QCOMPARE(peer.found, PeerSocket::Found::Yes);
+    QCOMPARE(peer.uid, qint64(::geteuid()));
+    QVERIFY(!peer.orphaned);
+    QCOMPARE(peer.unread, 0);
+
+    ours->write(QByteArray(5000, 'x'));
+    QVERIFY(ours->waitForBytesWritten(5000));
+    QTRY_COMPARE(look().unread, 5000);
+    char buffer[5000];
+    QCOMPARE(::recv(fd, buffer, 2000, MSG_WAITALL), ssize_t(2000));
+    QCOMPARE(look().unread, 3000);
+    // Done sending, still reading: its process holds it.
+    ::shutdown(fd, SHUT_WR);
+    QVERIFY(!look().orphaned);
+    QCOMPARE(::recv(fd, buffer, 3000, MSG_WAITALL), ssize_t(3000));
+    ::close(fd);
+    peer = look();
+    QCOMPARE(peer.found, PeerSocket::Found::Yes);
+    QVERIFY(peer.orphaned);
+    QCOMPARE(PeerSocket::of(ours->localAddress(), ours->localPort(), ours->peerAddress(),
+                            quint16(ours->peerPort() ^ 1))
+                 .found,
+             PeerSocket::Found::No);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_PeerUser)
