@@ -30,9 +30,10 @@ void ConnectionPolicy::answerStarted(Clock &clock, qint64 now) const
     clock.phase = Phase::Answering;
     // The time the service spent on the request is not the peer's.
     clock.lastProgressAt = std::max(now, clock.lastProgressAt);
-    clock.briskAt = clock.lastProgressAt;
+    // Nor is it the peer's reading: a client that never reads must not hold its slot for
+    // the in-time interval after each answer it asks for.
+    clock.briskAt = never;
     clock.peerTook = 0;
-    clock.briskTook = 0;
 }
 
 bool ConnectionPolicy::answerTaken(Clock &clock, qint64 taken, bool all, qint64 now) const
@@ -43,12 +44,16 @@ bool ConnectionPolicy::answerTaken(Clock &clock, qint64 taken, bool all, qint64 
     // probes of a closed window): only a real share of the answer, or its end, counts.
     if (taken - clock.peerTook < m_bounds.drainProgressBytes && !all)
         return false;
+    // In time is a rate, reckoned since the last progress (or the answer's start): a reader
+    // looked at twice in a row is not taken for a trickle, nor a trickle looked at seldom for
+    // a reader.
+    const qint64 span = std::max<qint64>(now - clock.lastProgressAt, 0);
+    const bool brisk =
+        all || (taken - clock.peerTook) * inTimeMs() >= 4 * m_bounds.drainProgressBytes * span;
     clock.peerTook = taken;
     clock.lastProgressAt = std::max(now, clock.lastProgressAt);
-    if (taken - clock.briskTook >= 4 * m_bounds.drainProgressBytes || all) {
-        clock.briskTook = taken;
+    if (brisk)
         clock.briskAt = clock.lastProgressAt;
-    }
     return true;
 }
 
@@ -77,7 +82,8 @@ ConnectionPolicy::Verdict ConnectionPolicy::verdict(const Clock &clock, qint64 n
 
 bool ConnectionPolicy::evictable(const Clock &clock, qint64 now) const
 {
-    return clock.phase != Phase::Answering || now - clock.briskAt >= inTimeMs();
+    return clock.phase != Phase::Answering || clock.briskAt == never ||
+           now - clock.briskAt >= inTimeMs();
 }
 
 bool ConnectionPolicy::goesBefore(const Clock &a, quint64 aOrder, const Clock &b, quint64 bOrder)

@@ -5,15 +5,21 @@
 //  - once its answer is under way, the peer must take at least `drainProgressBytes` of it (or
 //    all that is left) in every `drainTimeoutMs`, a minimum rate;
 //  - when every slot is taken, the connection longest without progress makes room for the new
-//    one, never an answer being drained in time: four times `drainProgressBytes` of it (or
-//    its end) taken within the last `inTimeMs()`, far more than the little a peer that reads
-//    nothing still lets through as its system tidies its buffers.
+//    one, never an answer being drained in time: taken at four times `drainProgressBytes` per
+//    `inTimeMs()` or faster (from one progress to the next, the first reckoned from the
+//    answer's start), or to its end, within the last `inTimeMs()`. An answer just begun has
+//    been drained by no one yet: until its peer takes a share it may make room like any other.
 // Progress is a request byte arriving, or the peer taking `drainProgressBytes` more of its
-// answer. Invariant: a connection's times only move forward, and its phase only from Waiting
-// to Receiving to Answering (or straight to Answering).
+// answer. Taken means read by the peer's process where the system tells (the caller's
+// measure): a peer that reads nothing still has its system buffer up to megabytes of the
+// answer for it, and the little it lets through as it tidies its buffers is no progress either.
+// Invariant: a connection's times only move forward, and its phase only from Waiting to
+// Receiving to Answering (or straight to Answering).
 #pragma once
 
 #include <QtGlobal>
+
+#include <limits>
 
 class ConnectionPolicy
 {
@@ -42,6 +48,9 @@ public:
         Answering, // the answer is being written or drained
     };
 
+    // The time of something that has not happened.
+    static constexpr qint64 never = std::numeric_limits<qint64>::min();
+
     enum class Verdict
     {
         Keep,
@@ -57,9 +66,8 @@ public:
         qint64 acceptedAt = 0;
         qint64 firstByteAt = 0;
         qint64 lastProgressAt = 0;
-        qint64 peerTook = 0; // answer bytes the peer had taken at its last progress
-        qint64 briskAt = 0;  // when the peer last took four times that much, or all
-        qint64 briskTook = 0;
+        qint64 peerTook = 0;    // answer bytes the peer had taken at its last progress
+        qint64 briskAt = never; // when the answer was last drained in time
     };
 
     ConnectionPolicy() = default;

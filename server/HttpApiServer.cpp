@@ -3,6 +3,7 @@
 #include "analysis/FaultTreeAnalyzer.h"
 #include "server/HttpResponse.h"
 #include "server/LogText.h"
+#include "server/PeerSocket.h"
 #include "server/PeerUser.h"
 
 #include <QDateTime>
@@ -47,6 +48,27 @@ constexpr qint64 alwaysWholeBytes = 128 * 1024;
 // Once the connections together have held this much, free memory goes back to the system when
 // most of it is gone: handing back costs a walk over the heap, worth it only for that much.
 constexpr qint64 trimThresholdBytes = 16 << 20;
+
+// Hands on each accepted connection with Qt's read-ahead bounded from its first byte, so that
+// one waiting for room holds no more than that either. At most one waits in Qt's queue: the
+// others wait in the system's, where they cost this process nothing.
+class Listener : public QTcpServer
+{
+public:
+    explicit Listener(QObject *parent) : QTcpServer(parent) { setMaxPendingConnections(1); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setReadBufferSize(readAheadBytes);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
 
 // Bytes the peer has sent that the system holds and Qt has not read yet.
 qint64 unreadBytes(QTcpSocket *socket)
@@ -112,12 +134,12 @@ qint64 sendDirectly(QTcpSocket *socket, const QByteArray &head, const QByteArray
 }
 } // namespace
 
-HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), m_listener(new QTcpServer(this))
+HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), m_listener(new Listener(this))
 {
     connect(m_listener, &QTcpServer::newConnection, this, &HttpApiServer::onNewConnection);
     connect(&m_deadlineSweep, &QTimer::timeout, this, &HttpApiServer::enforceDeadlines);
     m_capacityWarning.write = [this](qint64 count) {
-        qWarning() << "连接数达到上限，已关闭最久无进展的连接或拒绝新连接，上限:"
+        qWarning() << "连接数达到上限，已关闭最久无进展的连接或让新连接等待，上限:"
                    << m_limits.maxConnections << "次数:" << count;
     };
     m_otherUserWarning.write = [](qint64 count) {
@@ -130,6 +152,9 @@ HttpApiServer::HttpApiServer(QObject *parent) : QObject(parent), m_listener(new 
                 warning->write(count);
         });
     }
+    m_takePending.setSingleShot(true);
+    m_takePending.setInterval(0);
+    connect(&m_takePending, &QTimer::timeout, this, &HttpApiServer::onNewConnection);
     m_trim.setSingleShot(true);
     m_trim.setInterval(0);
     connect(&m_trim, &QTimer::timeout, this, [this] {
@@ -248,15 +273,16 @@ void HttpApiServer::stop()
 void HttpApiServer::onNewConnection()
 {
     while (m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
         if (int(m_connections.size()) >= m_limits.maxConnections && !makeRoom()) {
-            // Every open connection is being answered in time: the newest one waits its turn
-            // nowhere, it is refused.
-            socket->abort();
+            // Every open connection is being served in time: the new ones wait until one goes.
+            return;
+        }
+        QTcpSocket *socket = m_listener->nextPendingConnection();
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            // It closed while it waited: there is no one to answer.
             socket->deleteLater();
             continue;
         }
-        socket->setReadBufferSize(readAheadBytes);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Connection connection;
         connection.framing = RequestFraming(m_limits.maxHeaderBytes, m_limits.maxBodyBytes);
@@ -270,6 +296,10 @@ void HttpApiServer::onNewConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (!m_deadlineSweep.isActive())
             m_deadlineSweep.start();
+        // What arrived while it waited for room was read ahead without a signal to this server.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                socket, [this, socket] { readRequest(socket); }, Qt::QueuedConnection);
     }
 }
 
@@ -320,9 +350,12 @@ void HttpApiServer::warn(ThrottledWarning &warning, qint64 count)
 
 void HttpApiServer::onReadyRead()
 {
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket)
-        return;
+    if (auto *socket = qobject_cast<QTcpSocket *>(sender()))
+        readRequest(socket);
+}
+
+void HttpApiServer::readRequest(QTcpSocket *socket)
+{
     const auto it = m_connections.find(socket);
     if (it == m_connections.end()) {
         socket->readAll();
@@ -586,14 +619,41 @@ void HttpApiServer::endStream(Connection &connection)
     connection.streamCharge = 0;
 }
 
-bool HttpApiServer::peerTookMore(QTcpSocket *socket, Connection &connection)
+qint64 HttpApiServer::takenByPeer(QTcpSocket *socket, const Connection &connection)
 {
     const qint64 unacknowledged = unacknowledgedBytes(socket);
     // Without the system's count, bytes the system took stand in for the peer's progress.
-    const qint64 taken =
-        unacknowledged < 0 ? connection.handedOver : connection.handedOver - unacknowledged;
-    const bool allTaken = unacknowledged == 0 && socket->bytesToWrite() == 0;
-    return m_policy.answerTaken(connection.clock, taken, allTaken, m_clock.elapsed());
+    if (unacknowledged < 0)
+        return connection.handedOver;
+    const qint64 acknowledged = connection.handedOver - unacknowledged;
+    // The peer's system acknowledges what it buffers for a peer that reads nothing, up to
+    // megabytes: where it tells, only what the peer's process read counts. Asked only when the
+    // acknowledged bytes could be progress at all.
+    if (acknowledged <= connection.clock.peerTook)
+        return acknowledged;
+    const PeerSocket peer = PeerSocket::of(socket->localAddress(), socket->localPort(),
+                                           socket->peerAddress(), socket->peerPort());
+    switch (peer.found) {
+    case PeerSocket::Found::Unknown:
+        return acknowledged;
+    case PeerSocket::Found::No:
+        return connection.clock.peerTook; // gone: it takes nothing more
+    case PeerSocket::Found::Yes:
+        break;
+    }
+    if (peer.orphaned)
+        return connection.clock.peerTook;
+    return std::clamp<qint64>(acknowledged - peer.unread, connection.clock.peerTook, acknowledged);
+}
+
+bool HttpApiServer::peerTookMore(QTcpSocket *socket, Connection &connection)
+{
+    const qint64 now = m_clock.elapsed();
+    connection.lookedAt = now;
+    const qint64 taken = takenByPeer(socket, connection);
+    const bool allTaken = taken == connection.handedOver && socket->bytesToWrite() == 0 &&
+                          unacknowledgedBytes(socket) == 0;
+    return m_policy.answerTaken(connection.clock, taken, allTaken, now);
 }
 
 void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
@@ -603,9 +663,12 @@ void HttpApiServer::onBytesWritten(QTcpSocket *socket, qint64 bytes)
         return;
     Connection &connection = it->second;
     connection.handedOver += bytes;
-    // The system taking bytes is not the peer reading them (it buffers some for a peer that
-    // reads nothing): only what the peer acknowledges counts as its activity.
-    peerTookMore(socket, connection);
+    // The system taking bytes is not the peer reading them: only what the peer takes counts as
+    // its activity. Looked at a few times per in-time interval, since a look may ask the
+    // system about the peer's socket.
+    if (connection.lookedAt == ConnectionPolicy::never ||
+        m_clock.elapsed() - connection.lookedAt >= m_policy.inTimeMs() / 4)
+        peerTookMore(socket, connection);
     const qint64 sent = std::min(bytes, connection.answerHeld);
     connection.answerHeld -= sent;
     m_answerBytes -= sent;
@@ -639,6 +702,9 @@ void HttpApiServer::forget(QTcpSocket *socket)
     m_starved.erase(std::remove(m_starved.begin(), m_starved.end(), socket), m_starved.end());
     if (m_connections.empty())
         m_deadlineSweep.stop();
+    // Connections waiting for room are taken once the event loop is back.
+    if (m_listener->hasPendingConnections())
+        m_takePending.start();
     // What it held is room for the streams that wait for it.
     pumpStarved();
     // Many mid-size answers held at once cost as much as one large one.
@@ -671,8 +737,8 @@ ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body, bool include
     return handleAnalyze(body, options, inlineLimit);
 }
 
-ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body,
-                                               const AnalysisOptions &options, qint64 inlineLimit)
+ApiEnvelope::Body HttpApiServer::handleAnalyze(const QString &body, const AnalysisOptions &options,
+                                               qint64 inlineLimit)
 {
     if (!m_analyzer)
         return {
@@ -725,7 +791,7 @@ void HttpApiServer::enforceDeadlines()
         // A streamed answer waiting for room has given its peer nothing to take: that time
         // is the service's.
         if (verdict == Verdict::DrainTooSlow && connection.stream && socket->bytesToWrite() == 0 &&
-            unacknowledgedBytes(socket) <= 0) {
+            takenByPeer(socket, connection) >= connection.handedOver) {
             m_policy.waitingForTheService(connection.clock, now);
             continue;
         }
@@ -745,4 +811,7 @@ void HttpApiServer::enforceDeadlines()
         qDebug() << "应答读取过慢，已关闭，连接数:" << slowReaders
                  << "时限毫秒:" << m_limits.drainTimeoutMs;
     }
+    // Answers no longer drained in time may make room for connections waiting for it.
+    if (m_listener->hasPendingConnections())
+        onNewConnection();
 }

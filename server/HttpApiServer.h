@@ -5,18 +5,19 @@
 // HttpResponse and ConnectionPolicy.
 // Invariants: every open connection has an entry in `m_connections` until it reports
 // `disconnected`; at most `maxConnections` are open, and when a new one finds them all taken,
-// the one longest without progress goes, never an answer being drained in time; each goes by
-// the deadlines of ConnectionPolicy (silence before its first byte, the whole request from its
-// first byte, the answer's minimum drain rate); a connection from another user's process is
-// answered 403 once its header block is in, its body never read; the request buffers of all
-// connections together hold at most `requestBudgetBytes` (every byte allocated for them, none
-// reserved ahead of its arrival); an answer is held whole only up to
+// the one longest without progress goes, never an answer being drained in time (when none may
+// go, new connections wait, not yet taken from the listener, until one does: none is turned
+// away); each goes by the deadlines of ConnectionPolicy (silence before its first byte, the
+// whole request from its first byte, the answer's minimum drain rate); a connection from another
+// user's process is answered 403 once its header block is in, its body never read; the
+// request buffers of all connections together hold at most `requestBudgetBytes` (every byte
+// allocated for them, none reserved ahead of its arrival); an answer is held whole only up to
 // `answerBytesPerConnection`, a longer one is produced as the socket drains, and all answers
 // together hold about `answerBytesTotal` at most (an answer of up to 128 KiB is always built
-// whole, and a streamed one waiting for room is not the peer's delay); the results behind streamed
-// answers in flight sum to at most `streamedAnswerBytesTotal` of answer, or are one answer. Once
-// what the connections held together has been large and most of it is gone, free memory goes back
-// to the system.
+// whole, and a streamed one waiting for room is not the peer's delay); the results behind
+// streamed answers in flight sum to at most `streamedAnswerBytesTotal` of answer, or are one
+// answer. Once what the connections held together has been large and most of it is gone, free
+// memory goes back to the system.
 #pragma once
 
 #include "quorvane/BuildSettings.h"
@@ -139,6 +140,7 @@ private:
         bool answering = false; // the request is complete or refused: only writing remains
         qint64 answerHeld = 0;  // bytes of the answer handed to the socket, not yet sent
         qint64 handedOver = 0;  // bytes the system took from the socket
+        qint64 lookedAt = ConnectionPolicy::never;   // when the peer's progress was last asked
         std::shared_ptr<ApiEnvelope::Stream> stream; // the rest of a streamed answer
         qint64 streamCharge = 0; // its size, charged to streamedAnswerBytesTotal
     };
@@ -151,6 +153,7 @@ private:
         std::function<void(qint64 count)> write;
     };
 
+    void readRequest(QTcpSocket *socket);
     void handleRequest(QTcpSocket *socket, Connection &connection);
     void sendResponse(QTcpSocket *socket, int statusCode, const QString &contentType,
                       const QByteArray &body, const QString &origin);
@@ -167,8 +170,10 @@ private:
     void onBytesWritten(QTcpSocket *socket, qint64 bytes);
     // Goes on with the streams that wait for room, if there is some now.
     void pumpStarved();
-    // Whether the peer acknowledged more of the answer since last asked; if so, that is
-    // activity now.
+    // Bytes of its answer the peer has taken: read by its process where the system tells,
+    // else acknowledged, else taken by the system.
+    static qint64 takenByPeer(QTcpSocket *socket, const Connection &connection);
+    // Whether the peer took more of the answer since last asked; if so, that is activity now.
     bool peerTookMore(QTcpSocket *socket, Connection &connection);
     void releaseRequest(Connection &connection);
     void endStream(Connection &connection);
@@ -192,6 +197,7 @@ private:
     std::vector<QTcpSocket *> m_starved; // streams waiting for room under answerBytesTotal
     QElapsedTimer m_clock;
     QTimer m_deadlineSweep;
+    QTimer m_takePending;
     ThrottledWarning m_capacityWarning;
     ThrottledWarning m_otherUserWarning;
     bool m_peerUserUnknownLogged = false;

@@ -66,8 +66,15 @@ void tst_ConnectionPolicy::deadlines_data()
         << "a:0 r:100 r:300 r:500 r:590" << qint64(600) << V::RequestTooSlow << true;
     QTest::newRow("answer started late: the service's time is not the peer's")
         << "a:0 r:10 s:5000" << qint64(6999) << V::Keep << true;
-    QTest::newRow("an answer just started is in time")
-        << "a:0 r:10 s:5000" << qint64(5399) << V::Keep << false;
+    QTest::newRow("an answer just started, nothing taken yet, may make room")
+        << "a:0 r:10 s:5000" << qint64(5001) << V::Keep << true;
+    QTest::newRow("an answer just started and taken at once is in time")
+        << "a:0 r:10 s:5000 t:5001:400" << qint64(5399) << V::Keep << false;
+    QTest::newRow("a reader's first share is in time, before four shares could have come")
+        << "a:0 r:10 s:5000 t:5050:100" << qint64(5449) << V::Keep << false;
+    QTest::newRow("a trickle from the start keeps no slot")
+        << "a:0 r:10 s:0 t:300:100 t:600:200 t:900:300 t:1200:400" << qint64(1200) << V::Keep
+        << true;
     QTest::newRow("answer never taken")
         << "a:0 r:10 s:20" << qint64(2020) << V::DrainTooSlow << true;
     QTest::newRow("taken at the minimum rate")

@@ -19,6 +19,11 @@
 #include <QTest>
 #include <QTimer>
 
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#else
+#include <sys/ioctl.h>
+#endif
 #if defined(Q_OS_LINUX)
 #include <unistd.h>
 #endif
@@ -67,6 +72,8 @@ private slots:
     void otherUsersConnectionRefused();
     void memoryHandedBackAfterManyMidSizeAnswers();
     void silentConnectionClosedWhileAnalysesRun();
+    void newConnectionMakesRoomByAStalledAnswer_data();
+    void newConnectionMakesRoomByAStalledAnswer();
 };
 
 namespace {
@@ -124,17 +131,21 @@ public:
     enum class Reading
     {
         All,
-        Nothing // a tiny receive window, never read: the answer backs up into the server
+        Nothing, // a tiny receive window, never read: the answer backs up into the server
+        // Never read either, but the system takes a good share of the answer into its receive
+        // buffer first, as it does for any client that did not shrink it.
+        NothingButBuffered,
     };
     explicit Client(quint16 port, const QHostAddress &address = QHostAddress::LocalHost,
                     Reading reading = Reading::All)
     {
+        const int receiveBuffer = reading == Reading::Nothing ? 4096 : 512 * 1024;
         if (reading == Reading::All) {
             QObject::connect(&socket, &QTcpSocket::readyRead,
                              [this] { received += socket.readAll(); });
         } else {
             socket.setReadBufferSize(1024);
-            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
         }
         socket.connectToHost(address, port);
         (void)QTest::qWaitFor(
@@ -144,17 +155,36 @@ public:
             },
             5000);
         // Qt applies the option to the system socket only once it exists.
-        if (reading == Reading::Nothing)
-            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        if (reading != Reading::All)
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
     }
     bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    // Bytes of the answer that arrived, in Qt's buffer or still in the system's.
+    qint64 arrived()
+    {
+        qint64 pending = 0;
+        const qintptr fd = socket.socketDescriptor();
+#if defined(Q_OS_WIN)
+        u_long count = 0;
+        if (fd >= 0 && ::ioctlsocket(SOCKET(fd), FIONREAD, &count) == 0)
+            pending = qint64(count);
+#else
+        int count = 0;
+        if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &count) == 0)
+            pending = count;
+#endif
+        return received.size() + socket.bytesAvailable() + pending;
+    }
     void send(const QByteArray &bytes)
     {
         socket.write(bytes);
         (void)QTest::qWaitFor([this] { return socket.bytesToWrite() == 0; }, 5000);
     }
     // Lets the server run for a moment without expecting anything.
-    void settle(int ms = 50) { QTest::qWait(ms); }
+    void settle(int ms = 50)
+    {
+        QTest::qWait(ms);
+    }
     bool waitClosed(int ms = 10000)
     {
         return QTest::qWaitFor(
@@ -239,6 +269,8 @@ struct Fixture
     HttpApiServer server;
 };
 } // namespace
+
+Q_DECLARE_METATYPE(Client::Reading)
 
 void tst_HttpApiServer::startsOnTheRequestedPortWhenFree()
 {
@@ -566,7 +598,7 @@ void tst_HttpApiServer::connectionLimitClosesTheLongestWithoutProgress()
     open[0]->settle(20);
 
     QTest::ignoreMessage(QtWarningMsg,
-                         "连接数达到上限，已关闭最久无进展的连接或拒绝新连接，上限: 4 次数: 1");
+                         "连接数达到上限，已关闭最久无进展的连接或让新连接等待，上限: 4 次数: 1");
     QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
     QVERIFY(open[1]->waitClosed(3000)); // the oldest that sent nothing
     QVERIFY(open[0]->connected());
@@ -1081,6 +1113,89 @@ void tst_HttpApiServer::silentConnectionClosedWhileAnalysesRun()
     QVERIFY(!silent.connected());
     QVERIFY(analyses > 0);
     QVERIFY2(elapsed.elapsed() < 15000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void tst_HttpApiServer::newConnectionMakesRoomByAStalledAnswer_data()
+{
+    // The clients in the two slots: "reader" reads its answer slowly, "stalled" reads nothing,
+    // "buffered" reads nothing but its system takes a good share of the answer first.
+    QTest::addColumn<QStringList>("occupants");
+    QTest::newRow("two stalled answers") << QStringList{"stalled", "stalled"};
+    QTest::newRow("two stalled answers, a share of each buffered by the peer's system")
+        << QStringList{"buffered", "buffered"};
+    QTest::newRow("a slow reader and a stalled answer") << QStringList{"reader", "stalled"};
+    QTest::newRow("two slow readers: the new one waits for room")
+        << QStringList{"reader", "reader"};
+}
+
+void tst_HttpApiServer::newConnectionMakesRoomByAStalledAnswer()
+{
+    // Every slot holds an answer. One its peer has not taken (beyond what its system buffered)
+    // makes room for a new connection at once, however recent; an answer being read is never
+    // the one to go, and when all are, the new connection waits for room instead of being
+    // turned away.
+    QFETCH(QStringList, occupants);
+    HttpApiServer::Limits limits;
+    limits.maxConnections = 2;
+    // Far beyond the test: no answer is closed for its slowness, and one drained in time stays
+    // so for a fifth of this.
+    limits.drainTimeoutMs = 60000;
+    limits.answerBytesPerConnection = 64 * 1024;
+    Fixture f(limits);
+    const QByteArray request = post("/api/analyze", wideTree(14));
+
+    struct Reader
+    {
+        QTcpSocket socket;
+        QByteArray read;
+        QTimer bites;
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (const QString &occupant : occupants) {
+        if (occupant == "reader") {
+            auto reader = std::make_unique<Reader>();
+            Reader *r = reader.get();
+            r->socket.setReadBufferSize(32 * 1024);
+            r->socket.connectToHost(QHostAddress::LocalHost, f.port());
+            QVERIFY(r->socket.waitForConnected(5000));
+            r->socket.write(request);
+            // About 1.6 MB/s: the answer takes a second or more to read.
+            QObject::connect(&r->bites, &QTimer::timeout,
+                             [r] { r->read += r->socket.read(32 * 1024); });
+            r->bites.start(20);
+            QTRY_VERIFY(!r->read.isEmpty());
+            readers.push_back(std::move(reader));
+            continue;
+        }
+        const bool buffered = occupant == "buffered";
+        stalled.push_back(std::make_unique<Client>(f.port(), QHostAddress::LocalHost,
+                                                   buffered ? Client::Reading::NothingButBuffered
+                                                            : Client::Reading::Nothing));
+        Client &client = *stalled.back();
+        client.send(request);
+        // Its answer under way, and as much of it buffered as a reader's first bites would be.
+        const qint64 least = buffered ? 128 * 1024 : 1;
+        QTRY_VERIFY2(client.arrived() >= least, qPrintable(QString::number(client.arrived())));
+    }
+    QCOMPARE(f.server.connectionCount(), 2);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^连接数达到上限，已关闭最久无进展的"
+                                                          "连接或让新连接等待，上限: 2 次数: 1$"));
+    const Answer answer = exchange(f.port(), {healthRequest});
+    QCOMPARE(answer.status, 200);
+    for (const auto &reader : readers) {
+        QTRY_VERIFY_WITH_TIMEOUT(reader->socket.state() == QAbstractSocket::UnconnectedState &&
+                                     reader->socket.bytesAvailable() == 0,
+                                 60000);
+        const Answer whole = parseAnswer(reader->read);
+        QCOMPARE(whole.status, 200);
+        QCOMPARE(whole.raw.size() - whole.raw.indexOf("\r\n\r\n") - 4,
+                 whole.headers.value("Content-Length").toLongLong());
+    }
+    // A stalled answer made room, or none was there: only a stalled one may be left. (Its
+    // client reads nothing, so only the server sees the close.)
+    QTRY_COMPARE(f.server.connectionCount(), int(stalled.size()) - (stalled.empty() ? 0 : 1));
 }
 
 QTEST_MAIN(tst_HttpApiServer)
