@@ -24,6 +24,8 @@
 #endif
 #if defined(Q_OS_LINUX)
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -101,6 +103,28 @@ qint64 unacknowledgedBytes(QTcpSocket *socket)
     Q_UNUSED(socket);
 #endif
     return -1;
+}
+
+// Whether the peer has closed its socket for good: it ended its stream and no process holds its
+// socket any more. One that only ended its sending side still reads. Elsewhere than on Linux
+// the system does not tell, and such a peer is answered like any other.
+bool peerHasGone(QTcpSocket *socket)
+{
+#if defined(Q_OS_LINUX)
+    const qintptr fd = socket->socketDescriptor();
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (fd < 0 || ::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        info.tcpi_state != TCP_CLOSE_WAIT)
+        return false;
+    const PeerSocket peer = PeerSocket::of(socket->localAddress(), socket->localPort(),
+                                           socket->peerAddress(), socket->peerPort());
+    return peer.found == PeerSocket::Found::No ||
+           (peer.found == PeerSocket::Found::Yes && peer.orphaned);
+#else
+    Q_UNUSED(socket);
+    return false;
+#endif
 }
 
 // Hands `head` and then `body` to the system in one call, straight from their buffers, when
@@ -472,6 +496,14 @@ void HttpApiServer::refuse(QTcpSocket *socket, Connection &connection)
 
 void HttpApiServer::handleRequest(QTcpSocket *socket, Connection &connection)
 {
+    // A peer that closed its socket while its request waited (a page closed while this service
+    // was busy) takes no answer: its analysis would only delay everyone else's.
+    if (peerHasGone(socket)) {
+        releaseRequest(connection);
+        connection.answering = true;
+        socket->abort(); // reports `disconnected`, which forgets it
+        return;
+    }
     // The raw bytes go before the analysis runs; the body travels on as text only. The text
     // (two bytes a character at most) is held for the request too while it is decoded.
     const qint64 textBytes = 2 * qint64(connection.framing.bufferedBytes());

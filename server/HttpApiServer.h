@@ -8,7 +8,8 @@
 // the one longest without progress goes, never an answer being drained in time (when none may
 // go, new connections wait, not yet taken from the listener, until one does: none is turned
 // away); each goes by the deadlines of ConnectionPolicy (silence before its first byte, the
-// whole request from its first byte, the answer's minimum drain rate); a connection from another
+// whole request from its first byte, the answer's minimum drain rate); a request whose peer
+// closed its socket before the request was read is not analysed; a connection from another
 // user's process is answered 403 once its header block is in, its body never read; the
 // request buffers of all connections together hold at most `requestBudgetBytes` (every byte
 // allocated for them, none reserved ahead of its arrival); an answer is held whole only up to

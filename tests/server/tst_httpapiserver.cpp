@@ -25,6 +25,8 @@
 #include <sys/ioctl.h>
 #endif
 #if defined(Q_OS_LINUX)
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +76,8 @@ private slots:
     void silentConnectionClosedWhileAnalysesRun();
     void newConnectionMakesRoomByAStalledAnswer_data();
     void newConnectionMakesRoomByAStalledAnswer();
+    void requestOfAPeerGoneIsNotAnalysed_data();
+    void requestOfAPeerGoneIsNotAnalysed();
 };
 
 namespace {
@@ -254,6 +258,29 @@ QByteArray wideTree(int n)
     }
     return "{\"nodes\": [" + nodes + "], \"edges\": [" + edges + "]}";
 }
+
+// Collects the log lines that begin with `prefix` while it lives; the others go on as before.
+struct LogLines
+{
+    explicit LogLines(const QString &prefix)
+    {
+        s_prefix = prefix;
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines() { qInstallMessageHandler(s_previous); }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.startsWith(s_prefix))
+            s_lines.append(text);
+        else if (s_previous)
+            s_previous(type, context, text);
+    }
+    QStringList lines() const { return s_lines; }
+    static inline QString s_prefix;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 // A server on an ephemeral port with an analyzer.
 struct Fixture
@@ -1196,6 +1223,60 @@ void tst_HttpApiServer::newConnectionMakesRoomByAStalledAnswer()
     // A stalled answer made room, or none was there: only a stalled one may be left. (Its
     // client reads nothing, so only the server sees the close.)
     QTRY_COMPARE(f.server.connectionCount(), int(stalled.size()) - (stalled.empty() ? 0 : 1));
+}
+
+void tst_HttpApiServer::requestOfAPeerGoneIsNotAnalysed_data()
+{
+    QTest::addColumn<bool>("closed"); // else it only ends its sending side and still reads
+    QTest::newRow("closed") << true;
+    QTest::newRow("done sending, still reading") << false;
+}
+
+void tst_HttpApiServer::requestOfAPeerGoneIsNotAnalysed()
+{
+    // A client that posts and closes its socket before the server got to its request (its
+    // page was closed while the server was busy) can take no answer: its analysis would only
+    // delay the others. One that merely ended its sending side is answered.
+#if !defined(Q_OS_LINUX)
+    QSKIP("whether the peer's socket is still open is asked of Linux's socket diagnostics");
+#else
+    QFETCH(bool, closed);
+    Fixture f;
+    const LogLines requests(QStringLiteral("HTTP请求:"));
+    // All of it happens in the system while the server's event loop does not run.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(f.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const QByteArray request = post("/api/analyze", tree);
+    QCOMPARE(::send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+    if (closed)
+        ::close(fd);
+    else
+        ::shutdown(fd, SHUT_WR);
+
+    // A normal client behind it is accepted after it.
+    QCOMPARE(exchange(f.port(), {healthRequest}).status, 200);
+    QTRY_COMPARE(f.server.connectionCount(), 0);
+    if (closed) {
+        QCOMPARE(requests.lines(), QStringList{"HTTP请求: \"GET\" \"/api/health\""});
+        return;
+    }
+    QByteArray raw;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        raw.append(buffer, got);
+    ::close(fd);
+    const Answer answer = parseAnswer(raw);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.json["data"]["minimalCutSets"], QJsonValue(sets({{"a", "c"}, {"b", "c"}})));
+#endif
 }
 
 QTEST_MAIN(tst_HttpApiServer)
