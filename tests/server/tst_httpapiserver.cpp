@@ -592,6 +592,9 @@ void tst_HttpApiServer::slowClientsBesideANormalOne()
     drip.start(40);
     Client stalled(f.port(), QHostAddress::LocalHost, Client::Reading::Nothing);
     stalled.send(post("/api/analyze", wideTree(15)));
+    // The normal client starts once that analysis is over: running in this thread, it could not
+    // send its request while the analysis held the thread, and would look silent itself.
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.arrived() > 0, 60000);
 
     QElapsedTimer elapsed;
     elapsed.start();
