@@ -74,13 +74,16 @@ def scram_results(path):
     return products, top, importance
 
 
-def our_results(path, top_gate):
+def our_results(path, top_gate, importance=True):
     """(products, P(top), {event: (Birnbaum, criticality)}) of our indented JSON, read line by
-    line: the cut-set list is never loaded."""
+    line: the cut-set list is never loaded. Without importance the reading stops at the list
+    (the members come in key order, the summary and the probabilities before it)."""
     products, top, lists, current, event = None, None, {}, None, None
     in_summary = False
     with open(path, encoding="utf-8") as lines:
         for line in lines:
+            if not importance and line.startswith('    "minimalCutSets": '):
+                break
             if current == "minimalCutSets" and not line.startswith("    ]"):
                 continue
             if line.startswith('    "cutSetSummary": {'):
@@ -168,7 +171,8 @@ def main():
                          ours_out, args.our_timeout, args.cap)
             o_products, o_top, o_importance = (None, None, {})
             if ours and not ours[2]:
-                o_products, o_top, o_importance = our_results(ours_out, "r1")
+                o_products, o_top, o_importance = our_results(ours_out, "r1",
+                                                              args.mode == "no-list")
             ours_out.unlink(missing_ok=True)
 
             s_time, s_mb = cell(scram, args.timeout)
