@@ -165,7 +165,10 @@ def main():
                           os.devnull, args.timeout, args.cap)
             s_products, s_top, s_importance = (None, None, {})
             if scram and not scram[2]:
-                s_products, s_top, s_importance = scram_results(scram_out)
+                try:
+                    s_products, s_top, s_importance = scram_results(scram_out)
+                except ElementTree.ParseError as error:
+                    scram = (scram[0], scram[1], f"its report is cut short ({error})")
             scram_out.unlink(missing_ok=True)
             ours = timed([args.analyze, "--quiet"] + our_flags + [str(base) + ".json"],
                          ours_out, args.our_timeout, args.cap)
