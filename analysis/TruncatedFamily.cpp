@@ -4,6 +4,7 @@
 #include "kernel/Manager.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -271,9 +272,35 @@ qdd::Zdd TruncatedFamily::build(const Input &in, unsigned &variables)
     };
     auto less = [](int order) { return order == kUnlimited ? order : order - 1; };
 
+    // A cut-off limits the order too: no literal is likelier than the likeliest, so a product
+    // of more literals than log(cutOff) / log(likeliest) is below it. The bound is taken
+    // generously; it only spares the walk the families the cut-off would empty.
+    int limit = in.truncation.limitOrder.value_or(kUnlimited);
+    if (cutting && !in.top->isConstant()) {
+        double likeliest = 0;
+        std::unordered_map<std::uintptr_t, bool> seen;
+        std::vector<qdd::Bdd> pending{*in.top};
+        while (!pending.empty() && likeliest < 1) {
+            const qdd::Bdd f = std::move(pending.back());
+            pending.pop_back();
+            if (f.isConstant() || !seen.emplace(f.getNode(), true).second)
+                continue;
+            const unsigned v = runVariable(f);
+            likeliest = std::max(likeliest, implicants ? std::max(weight(2 * v), weight(2 * v + 1))
+                                                       : weight(v));
+            pending.push_back(f.high());
+            pending.push_back(f.low());
+        }
+        if (likeliest <= 0) {
+            limit = 0;
+        } else if (likeliest < 1) {
+            const double bound = std::log(cutOff) / std::log(likeliest) * (1 + 1e-9) + 1e-6;
+            if (bound < double(limit))
+                limit = int(bound);
+        }
+    }
     NodeMemo *topEntry = nullptr;
-    const int topOrder =
-        normal(*in.top, in.truncation.limitOrder.value_or(kUnlimited), topEntry);
+    const int topOrder = normal(*in.top, limit, topEntry);
     if (const qdd::Zdd *z = known(*in.top, topEntry, topOrder))
         return *z;
 
