@@ -91,7 +91,9 @@ def our_results(path, top_gate, importance=True):
             elif in_summary and line.startswith("    }"):
                 in_summary = False
             elif in_summary and line.startswith('        "products": '):
-                products = int(line.split(":")[1].strip().rstrip(","))
+                # A count past 2^53 comes as a double.
+                text = line.split(":")[1].strip().rstrip(",")
+                products = int(text) if text.isdigit() else f"{float(text):.4g}"
             elif line.startswith('    "') and line.rstrip().endswith("["):
                 current = line.split('"')[1]
             elif line.startswith("    ]"):
