@@ -108,11 +108,14 @@ void checkArgumentCount(const MefLocation &where, const QString &tag, const Arit
                            .arg(count));
 }
 
-// The end of the reading of a document: it is no well-formed XML.
+// The end of the reading of a document: it is no well-formed XML, or nests deeper than any
+// model does (which would cost the recursive reading its stack).
 struct XmlFailure
 {
     QString message;
 };
+
+constexpr int kMaxDepth = 512;
 
 // Where the bytes stop being UTF-8, for a document that is UTF-8 (no byte-order mark of
 // UTF-16 and no other encoding declared): "line: what", empty if they never do. The XML
@@ -624,9 +627,10 @@ QXmlStreamReader::TokenType MefReader::nextToken()
     const QXmlStreamReader::TokenType token = m_xml.readNext();
     if (m_xml.hasError())
         throw XmlFailure{here().text() + QLatin1String(": ") + m_xml.errorString()};
-    if (token == QXmlStreamReader::StartElement)
-        ++m_depth;
-    else if (token == QXmlStreamReader::EndElement)
+    if (token == QXmlStreamReader::StartElement && ++m_depth > kMaxDepth)
+        throw XmlFailure{here().text() +
+                         QStringLiteral(": elements nested more than %1 deep").arg(kMaxDepth)};
+    if (token == QXmlStreamReader::EndElement)
         --m_depth;
     return token;
 }

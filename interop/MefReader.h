@@ -6,7 +6,8 @@
 // Problems do not stop the reading: a definition at fault is reported, kept as broken and
 // skipped to its end, and the reading goes on with the next one, so that one pass finds
 // every problem. Only a document that is no well-formed XML (or no UTF-8 where it claims to
-// be) ends the reading of that file, at the line where it goes wrong.
+// be, or nests elements more than 512 deep, which no model needs and the reading's recursion
+// would pay for in stack) ends the reading of that file, at the line where it goes wrong.
 #pragma once
 
 #include "interop/MefModel.h"

@@ -286,6 +286,11 @@ private slots:
             "<opsa-mef>\n<model-data>\n<define-basic-event name=\"\xC3\x28\"/>\n"
             "</model-data></opsa-mef>",
             "one.xml:3: the text is not UTF-8 (byte 0xC3 at column 27)");
+        row("nested too deep",
+            faultTree("<define-gate name=\"top\">" + QByteArray("<not>").repeated(600) +
+                      "<basic-event name=\"x\"/>" + QByteArray("</not>").repeated(600) +
+                      "</define-gate>"),
+            "one.xml:4: elements nested more than 512 deep");
         row("UTF-8 surrogate", "<opsa-mef>\n<!-- \xED\xA0\x80 -->\n</opsa-mef>",
             "one.xml:2: the text is not UTF-8 (byte 0xED at column 6)");
         row("event tree",
