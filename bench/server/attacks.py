@@ -10,7 +10,8 @@ runs one attack phase:
               for --seconds;
   unread      8 clients posting --tree (e.g. das9203) on new connections back to back and
               never reading the answers (each keeps 64 open), for --seconds, then as long
-              again without them;
+              again without them; their receive buffers shrunk to --receive-buffer bytes
+              (default 4096; 0 leaves the system's, which takes a share of each answer);
   midsize     --count clients (default 200) post --tree at once and read their answers only
               when all are posted; resident memory of the idle service afterwards;
   longtarget  GET requests with 60 KB targets back to back for --seconds: how fast the
@@ -19,7 +20,7 @@ Prints one line: the normal client's answered and failed requests and its worst 
 service's resident memory at start, at peak and at the end, and whether it survived.
 
 Usage: attacks.py QuorvaneDesktop PHASE NORMAL.json [--tree T.json] [--count N]
-                  [--seconds S] [--as-limit BYTES]
+                  [--seconds S] [--as-limit BYTES] [--receive-buffer BYTES]
 """
 import argparse
 import os
@@ -131,7 +132,7 @@ def slowheader(port, count, seconds, **_):
         sock.close()
 
 
-def unread(port, seconds, tree, **_):
+def unread(port, seconds, tree, receive_buffer, **_):
     stop = time.time() + seconds
 
     def client():
@@ -140,7 +141,8 @@ def unread(port, seconds, tree, **_):
             s = connect(port)
             if not s:
                 continue
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            if receive_buffer:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
             try:
                 s.sendall(post_head(len(tree)) + tree)
             except OSError:
@@ -211,6 +213,7 @@ def main():
     parser.add_argument("--count", type=int)
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--as-limit")
+    parser.add_argument("--receive-buffer", type=int, default=4096)
     args = parser.parse_args()
     with open(args.normal, "rb") as f:
         normal_body = f.read()
@@ -222,7 +225,7 @@ def main():
     normal = Normal(port, normal_body)
     time.sleep(1)
     globals()[args.phase](port=port, count=count, seconds=args.seconds, tree=tree,
-                          log_path=log_path)
+                          log_path=log_path, receive_buffer=args.receive_buffer)
     time.sleep(1)
     result = normal.stop()
     alive = app.poll() is None

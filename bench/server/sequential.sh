@@ -3,11 +3,12 @@
 # every answer read to its last byte) against the same analysis and answer envelope built in
 # process, side by side, and against the floor of any HTTP server: the bare server of
 # quorvane-bench-server-floor, busy for the in-process median and then sending a ready answer
-# of the same size, measured with the same client. Prints a Markdown table; times in
-# milliseconds.
+# of the same size. The same client alternates its requests between the service and the bare
+# server, so that both see the same load on the machine; the last column is the median of those
+# paired differences. Prints a Markdown table; times in milliseconds.
 #
 # Usage: bench/server/sequential.sh BUILD_DIR TREE.json...
-#   REQUESTS (default 500): requests and in-process repeats per tree.
+#   REQUESTS (default 500): requests to each server and in-process repeats per tree.
 #   CLIENT: the HTTP client (default BUILD_DIR/bin/quorvane-bench-server-http), so that an
 #   older build can be measured with the same client.
 set -euo pipefail
@@ -21,14 +22,12 @@ floorPort=${FLOOR_PORT:-47391}
 
 echo "service on port $port; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); $requests requests"
 echo
-echo "| tree | answer bytes | in process median / p99 | HTTP median / p99 | HTTP from write median / p99 | HTTP − in process (median) | bare server − in process (median) |"
-echo "|---|---|---|---|---|---|---|"
+echo "| tree | answer bytes | in process median / p99 | HTTP median / p99 | bare server median | HTTP − in process (median) | bare server − in process (median) | HTTP − bare server (paired median) |"
+echo "|---|---|---|---|---|---|---|---|"
 for tree in "$@"; do
     name=$(basename "$tree" .json)
     inproc=$("$bin/quorvane-bench-server-inprocess" "$tree" "$requests")
-    http=$("$client" "$port" "$tree" "$requests")
     read -r bytes in50 in99 <<<"$(awk '{ print $4, $7, $10 }' <<<"$inproc")"
-    read -r h50 h99 w50 w99 <<<"$(awk '{ print $7, $10, $15, $18 }' <<<"$http")"
     # The in-process size is the body's; the bare server writes a head of its own before it.
     "$bin/quorvane-bench-server-floor" "$floorPort" "$bytes" "$in50" &
     floor=$!
@@ -36,10 +35,13 @@ for tree in "$@"; do
         (exec 3<>"/dev/tcp/127.0.0.1/$floorPort") 2>/dev/null && break
         sleep 0.05
     done
-    b50=$("$client" "$floorPort" "$tree" "$requests" | awk '{ print $7 }')
+    both=$("$client" "$port" "$tree" "$requests" "$floorPort")
     kill $floor
     wait $floor 2>/dev/null || true
-    printf '| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %+.2f | %+.2f |\n' "$name" "$bytes" \
-        "$in50" "$in99" "$h50" "$h99" "$w50" "$w99" "$(awk -v a="$h50" -v b="$in50" 'BEGIN { print a - b }')" \
-        "$(awk -v a="$b50" -v b="$in50" 'BEGIN { print a - b }')"
+    read -r h50 h99 <<<"$(sed -n 1p <<<"$both" | awk '{ print $7, $10 }')"
+    b50=$(sed -n 2p <<<"$both" | awk '{ print $7 }')
+    d50=$(sed -n 3p <<<"$both" | awk '{ print $4 }')
+    printf '| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f | %+.2f | %+.2f | %+.2f |\n' "$name" "$bytes" \
+        "$in50" "$in99" "$h50" "$h99" "$b50" "$(awk -v a="$h50" -v b="$in50" 'BEGIN { print a - b }')" \
+        "$(awk -v a="$b50" -v b="$in50" 'BEGIN { print a - b }')" "$d50"
 done
