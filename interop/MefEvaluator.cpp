@@ -97,6 +97,50 @@ void checkDeviate(const MefExpression &expression, const double *a, std::size_t 
     }
 }
 
+// P(failed at t) of a component tested every tau hours from theta on, failing at rate
+// lambda. Four arguments (lambda, tau, theta, t): a test finds a failure and renews the
+// component at once. Five (lambda, mu, tau, theta, t): a failure found is repaired at rate
+// mu, unavailable meanwhile, and the component may fail again after the repair. A failure
+// stays hidden until the next test, and at a test's instant the component is as it was just
+// before the test. With five arguments the probability r of being under repair just after
+// the k-th test follows r' = A + b r (A: failure within one interval of a component that
+// works at its start, b the difference of the two starts' chances of working at its end), a
+// geometric sequence summed in closed form, so that any number of tests costs the same.
+double periodicTest(const MefExpression &expression, const double *a, std::size_t count)
+{
+    const bool repair = count == 5;
+    const double lambda = a[0], mu = repair ? a[1] : 0;
+    const double tau = a[count - 3], theta = a[count - 2], t = a[count - 1];
+    if (!(lambda >= 0 && mu >= 0 && tau > 0 && theta >= 0 && t >= 0))
+        invalid(expression, QStringLiteral("needs rates, first test and time >= 0 and a test "
+                                           "interval > 0"));
+    // 1 - exp(-x), exact for small x.
+    const auto failed = [](double x) { return -std::expm1(-x); };
+    if (t <= theta)
+        return failed(lambda * t);
+    // Time since the last test, in (0, tau], and the tests after the first before it.
+    double since = std::fmod(t - theta, tau);
+    if (since == 0)
+        since = tau;
+    if (!repair)
+        return failed(lambda * since);
+    const double tests = std::round((t - theta - since) / tau);
+    // P(working s hours after a test that found it failed): repaired at some u <= s, then
+    // no failure until s: mu exp(-lambda s) (1 - exp(-(mu - lambda) s)) / (mu - lambda).
+    const auto repaired = [&](double s) {
+        const double d = mu - lambda;
+        return mu * std::exp(-lambda * s) * (d == 0 ? s : failed(d * s) / d);
+    };
+    const double once = failed(lambda * tau), b = std::exp(-lambda * tau) - repaired(tau);
+    const double first = failed(lambda * theta);
+    double r = first;
+    if (tests > 0 && 1 - b > 0) {
+        const double power = std::pow(b, tests);
+        r = power * first + once * (1 - power) / (1 - b);
+    }
+    return (1 - r) * failed(lambda * since) + r * (1 - repaired(since));
+}
+
 } // namespace
 
 MefEvaluator::MefEvaluator(ParameterLookup lookup, double missionTime)
@@ -308,6 +352,8 @@ double MefEvaluator::compute(const MefExpression &expression, const double *a,
             throw MefError(QStringLiteral("%1: <Weibull> needs a positive scale")
                                .arg(expression.where.text()));
         return 1 - std::exp(-std::pow(std::max(0.0, a[3] - a[2]) / a[0], a[1]));
+    case Op::PeriodicTest:
+        return periodicTest(expression, a, count);
     // The deviates by their means.
     case Op::Uniform: // min, max
         checkDeviate(expression, a, count);

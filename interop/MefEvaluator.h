@@ -1,7 +1,8 @@
 // Values of Open-PSA expressions: constants, parameters, the system mission time,
-// arithmetic, the failure models (exponential, GLM, Weibull) and the deviates (uniform,
-// normal, log-normal by mean, error factor and level or by its parameters, gamma, beta,
-// histogram), which give their means, or a random draw when deviates are given.
+// arithmetic, the failure models (exponential, GLM, Weibull, periodic tests of 4 and 5
+// arguments) and the deviates (uniform, normal, log-normal by mean, error factor and level
+// or by its parameters, gamma, beta, histogram), which give their means, or a random draw
+// when deviates are given.
 // Within one round (until newRound()) every parameter is evaluated once, so a deviate
 // inside a parameter is one quantity wherever the parameter is used; a parameter that
 // depends on itself is an error, as is a value that is not a finite number. A draw uses

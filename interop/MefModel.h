@@ -69,6 +69,7 @@ struct MefExpression
         Exponential,
         Glm,
         Weibull,
+        PeriodicTest, // 4 or 5 arguments (see MefEvaluator)
         // Deviates: a random quantity in uncertainty analysis, its mean otherwise.
         Uniform,
         Normal,

@@ -81,6 +81,7 @@ const QHash<QString, Operator> &operators()
         {QStringLiteral("exponential"), {Op::Exponential, {2, 2}}},
         {QStringLiteral("GLM"), {Op::Glm, {4, 4}}},
         {QStringLiteral("Weibull"), {Op::Weibull, {4, 4}}},
+        {QStringLiteral("periodic-test"), {Op::PeriodicTest, {4, 11}}},
         {QStringLiteral("uniform-deviate"), {Op::Uniform, {2, 2}}},
         {QStringLiteral("normal-deviate"), {Op::Normal, {2, 2}}},
         {QStringLiteral("lognormal-deviate"), {Op::LogNormal, {2, 3}}},
@@ -603,6 +604,15 @@ MefExpression MefReader::readExpression(const QString &containerPath)
     while (nextChild())
         expression.args.push_back(readExpression(containerPath));
     checkArgumentCount(expression.where, tag, found->arity, int(expression.args.size()));
+    if (expression.op == Op::PeriodicTest && expression.args.size() == 11)
+        throw MefError(QStringLiteral("%1: unsupported expression <periodic-test> of 11 "
+                                      "arguments (tests that take time, fail or miss): this "
+                                      "analysis cannot represent it")
+                           .arg(expression.where.text()));
+    if (expression.op == Op::PeriodicTest && expression.args.size() > 5)
+        throw MefError(QStringLiteral("%1: <periodic-test> takes 4, 5 or 11 arguments, not %2")
+                           .arg(expression.where.text())
+                           .arg(expression.args.size()));
     return expression;
 }
 

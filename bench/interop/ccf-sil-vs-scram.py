@@ -42,6 +42,24 @@ FAILURE_MODELS = (
     '<system-mission-time/></exponential></define-basic-event></model-data></opsa-mef>\n')
 
 
+# Periodic tests: renewed at each test (4 arguments), repaired at a rate (5), one of them at
+# the rate it fails.
+PERIODIC_TESTS = (
+    '<?xml version="1.0"?>\n<opsa-mef><define-fault-tree name="ft"><define-gate name="top">'
+    '<or><atleast min="2"><basic-event name="p1"/><basic-event name="p2"/>'
+    '<basic-event name="r1"/></atleast><and><basic-event name="r2"/><basic-event name="p1"/>'
+    '</and></or></define-gate></define-fault-tree><model-data>'
+    '<define-basic-event name="p1"><periodic-test><float value="2e-5"/><float value="720"/>'
+    '<float value="100"/><system-mission-time/></periodic-test></define-basic-event>'
+    '<define-basic-event name="p2"><periodic-test><float value="5e-5"/><float value="2160"/>'
+    '<float value="0"/><system-mission-time/></periodic-test></define-basic-event>'
+    '<define-basic-event name="r1"><periodic-test><float value="1e-4"/><float value="0.05"/>'
+    '<float value="1000"/><float value="500"/><system-mission-time/></periodic-test>'
+    '</define-basic-event><define-basic-event name="r2"><periodic-test><float value="3e-4"/>'
+    '<float value="3e-4"/><float value="400"/><float value="0"/><system-mission-time/>'
+    '</periodic-test></define-basic-event></model-data></opsa-mef>\n')
+
+
 def numbers(path):
     """Every compared number of a report by a key, and its products."""
     root = ET.parse(path).getroot()
@@ -102,6 +120,7 @@ def main():
          ("1000", "8760")),
         ("SmallTree --sil", [SAMPLES + "SmallTree/SmallTree.xml"], False, ("500", "3000")),
         ("BSCU --sil", [SAMPLES + "BSCU/BSCU.xml"], False, ("730", "8760")),
+        ("HIPPS --sil", [SAMPLES + "HIPPS/HIPPS.xml"], False, ("24", "8760")),
         ("beta-factor of 3", [own("beta.xml", ccf_model("beta-factor", 3, [(3, 0.1)]))], True,
          None),
         ("MGL of 4", [own("mgl.xml", ccf_model("MGL", 4, [(2, 0.2), (3, 0.4), (4, 0.5)]))],
@@ -115,6 +134,8 @@ def main():
          True, ("2000", "10000")),
         ("GLM, Weibull, exponential --sil", [own("models.xml", FAILURE_MODELS)], False,
          ("250", "2000")),
+        ("periodic tests of 4 and 5 arguments --sil",
+         [own("periodic.xml", PERIODIC_TESTS)], False, ("50", "10000")),
     ]
     print("| model | numbers compared | equal within SCRAM's digits | products equal |")
     print("|---|---|---|---|")

@@ -66,6 +66,26 @@ private slots:
         QTest::newRow("Weibull before its shift")
             << "<Weibull>" + f(1000) + f(2) + f(700) + "<system-mission-time/></Weibull>" << 600.0
             << 0.0;
+        // Tested every 100 h from 50 h on, renewed by each test: before the first test the
+        // time since the start counts, then the time since the last test, which at a test's
+        // instant is the whole interval.
+        const QByteArray periodic =
+            "<periodic-test>" + f(1e-3) + f(100) + f(50) + "<system-mission-time/></periodic-test>";
+        QTest::newRow("periodic test before the first test")
+            << periodic << 30.0 << -std::expm1(-0.03);
+        QTest::newRow("periodic test between tests") << periodic << 275.0 << -std::expm1(-0.025);
+        QTest::newRow("periodic test at a test") << periodic << 150.0 << -std::expm1(-0.1);
+        // Repaired at rate mu once found failed, here in the first interval after the first
+        // test: failed at it (r = 1 - exp(-50 lambda)) and not yet repaired or repaired and
+        // failed again, or working at it and failed since.
+        {
+            const double lambda = 1e-3, mu = 0.02, s = 25, r = 1 - std::exp(-50 * lambda);
+            const double working = mu / (mu - lambda) * (std::exp(-lambda * s) - std::exp(-mu * s));
+            QTest::newRow("periodic test with repairs")
+                << "<periodic-test>" + f(lambda) + f(mu) + f(100) + f(50) +
+                       "<system-mission-time/></periodic-test>"
+                << 75.0 << (1 - r) * (1 - std::exp(-lambda * s)) + r * (1 - working);
+        }
         QTest::newRow("add, neg, mul") << "<add>" + f(0.1) + "<neg>" + f(0.02) + "</neg><mul>" +
                                               f(0.5) + f(0.1) + "</mul></add>"
                                        << 8760.0 << 0.1 - 0.02 + 0.05;
@@ -154,6 +174,10 @@ private slots:
         QTest::newRow("uniform upside down")
             << "<uniform-deviate>" + f(0.3) + f(0.1) + "</uniform-deviate>"
             << "m.xml:6: <uniform-deviate> needs a maximum >= its minimum";
+        QTest::newRow("periodic test without interval")
+            << "<periodic-test>" + f(1e-3) + f(0) + f(50) + "<system-mission-time/></periodic-test>"
+            << "m.xml:6: <periodic-test> needs rates, first test and time >= 0 and a test "
+               "interval > 0";
         QTest::newRow("not a number") << QByteArray("<float value=\"0.1x\"/>")
                                       << "m.xml:6: <float value=\"0.1x\"> is not a number";
     }

@@ -309,9 +309,21 @@ private slots:
             "one.xml:5: unsupported formula <majority>");
         row("unknown expression",
             faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
-                      "<define-basic-event name=\"x\">\n<periodic-test><float value=\"1\"/>"
+                      "<define-basic-event name=\"x\">\n<extern-function name=\"f\">"
+                      "<float value=\"1\"/></extern-function></define-basic-event>"),
+            "one.xml:6: unsupported expression <extern-function>");
+        row("periodic test of 11 arguments",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                      "<define-basic-event name=\"x\">\n<periodic-test>" +
+                      QByteArray("<float value=\"1\"/>").repeated(10) +
+                      "<system-mission-time/></periodic-test></define-basic-event>"),
+            "one.xml:6: unsupported expression <periodic-test> of 11 arguments");
+        row("periodic test of 6 arguments",
+            faultTree("<define-gate name=\"top\"><basic-event name=\"x\"/></define-gate>\n"
+                      "<define-basic-event name=\"x\">\n<periodic-test>" +
+                      QByteArray("<float value=\"1\"/>").repeated(6) +
                       "</periodic-test></define-basic-event>"),
-            "one.xml:6: unsupported expression <periodic-test>");
+            "one.xml:6: <periodic-test> takes 4, 5 or 11 arguments, not 6");
         row("xor of three",
             faultTree("<define-gate name=\"top\"><xor>\n<basic-event name=\"x\"/>"
                       "<basic-event name=\"x\"/><basic-event name=\"x\"/></xor></define-gate>" +

@@ -93,6 +93,7 @@ private slots:
             QTest::newRow(name) << files << ccf;
         };
         row("BSCU", "BSCU/BSCU.xml");
+        row("HIPPS", "HIPPS/HIPPS.xml");
         row("baobab1", "Baobab/baobab1.xml Baobab/baobab1-basic-events.xml");
         row("baobab2", "Baobab/baobab2.xml Baobab/baobab2-basic-events.xml");
         row("chinese", "Chinese/chinese.xml Chinese/chinese-basic-events.xml");
@@ -258,6 +259,32 @@ private slots:
         QTest::newRow("BSCU") << "BSCU/BSCU.xml"
                               << "730"
                               << "8760" << false;
+        QTest::newRow("HIPPS, periodic tests") << "HIPPS/HIPPS.xml"
+                                               << "120"
+                                               << "8760" << false;
+        // Renewed at each test, repaired at a rate, repaired at the rate it fails.
+        QTest::newRow("periodic tests")
+            << write("periodic.xml",
+                     "<?xml version=\"1.0\"?>\n<opsa-mef><define-fault-tree name=\"ft\">"
+                     "<define-gate name=\"top\"><or><atleast min=\"2\">"
+                     "<basic-event name=\"p1\"/><basic-event name=\"p2\"/>"
+                     "<basic-event name=\"r1\"/></atleast><and><basic-event name=\"r2\"/>"
+                     "<basic-event name=\"p1\"/></and></or></define-gate>"
+                     "</define-fault-tree><model-data><define-basic-event name=\"p1\">"
+                     "<periodic-test><float value=\"2e-5\"/><float value=\"720\"/>"
+                     "<float value=\"100\"/><system-mission-time/></periodic-test>"
+                     "</define-basic-event><define-basic-event name=\"p2\"><periodic-test>"
+                     "<float value=\"5e-5\"/><float value=\"2160\"/><float value=\"0\"/>"
+                     "<system-mission-time/></periodic-test></define-basic-event>"
+                     "<define-basic-event name=\"r1\"><periodic-test><float value=\"1e-4\"/>"
+                     "<float value=\"0.05\"/><float value=\"1000\"/><float value=\"500\"/>"
+                     "<system-mission-time/></periodic-test></define-basic-event>"
+                     "<define-basic-event name=\"r2\"><periodic-test><float value=\"3e-4\"/>"
+                     "<float value=\"3e-4\"/><float value=\"400\"/><float value=\"0\"/>"
+                     "<system-mission-time/></periodic-test></define-basic-event>"
+                     "</model-data></opsa-mef>\n")
+            << "50"
+            << "10000" << false;
         QTest::newRow("failure models")
             << write("models.xml",
                      "<?xml version=\"1.0\"?>\n<opsa-mef><define-fault-tree name=\"ft\">"
@@ -346,8 +373,6 @@ private slots:
     {
         QTest::addColumn<QString>("files");
         QTest::addColumn<QString>("element");
-        QTest::newRow("periodic test") << "HIPPS/HIPPS.xml"
-                                       << "periodic-test";
         QTest::newRow("substitution") << "TwoTrain/substitutions.xml"
                                       << "define-substitution";
         QTest::newRow("event tree") << "TwoTrain/two_train.xml TwoTrain/event_tree.xml"
