@@ -111,8 +111,11 @@ private:
         const ToolRun run = runProgram(unshare, {"-m", "sh", "-c", script, "sh", folder, size,
                                                  readOnly ? "ro" : "rw",
                                                  QStringLiteral(QUORVANE_ANALYZE_PATH), model});
-        if (run.exitCode >= 90 && run.exitCode <= 92)
-            skipped = true; // no right to mount here
+        // No right to mount here, or no private mount namespace at all (unshare fails before
+        // the shell runs, e.g. inside a chroot whose root is no mount point).
+        if ((run.exitCode >= 90 && run.exitCode <= 92) ||
+            (run.out.isEmpty() && run.err.startsWith("unshare:")))
+            skipped = true;
         return run;
     }
 
@@ -208,7 +211,7 @@ private slots:
         bool skipped = false;
         const ToolRun run = runOnPrivateMount(folder, size, readOnly, m_large, skipped);
         if (skipped)
-            QSKIP("mounting a tmpfs of the test's own needs root and unshare");
+            QSKIP("mounting a tmpfs of the test's own needs root and a private mount namespace");
         const QList<QByteArray> lines = run.out.split('\n');
         QVERIFY2(lines.size() >= 3, run.out.constData());
         QCOMPARE(lines[0], QByteArray("exit=1"));
