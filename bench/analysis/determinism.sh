@@ -69,7 +69,7 @@ one() {
 
 distinct() { cat "$@" | sort -u | wc -l; }
 
-echo "quorvane-analyze: $analyze ($(git -C "$root" rev-parse --short HEAD 2>/dev/null)); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+echo "$("$analyze" --version) ($analyze); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 echo "| document | first run s | peak MB | runs: one after another / side by side / at once on core 0 | outputs one after another | side by side | on core 0 | all runs | exit | output sha256 (first 16) |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 status=0

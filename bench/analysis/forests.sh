@@ -97,7 +97,7 @@ agrees() { # ours scram: ours rounded to SCRAM's 6 digits, or within that roundi
 
 rows=$work/rows
 : >"$rows"
-echo "quorvane-analyze: $analyze ($(git -C "$root" rev-parse --short HEAD 2>/dev/null))" >&2
+echo "$("$analyze" --version) ($analyze)" >&2
 echo "$(scram --version 2>&1 | head -1); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); limit ${limit} s, ${mem} bytes; $repeat alternations" >&2
 for model in "${models[@]}"; do
     name=$(basename "$model")
@@ -117,7 +117,7 @@ for model in "${models[@]}"; do
                 s_walls+=("$wall") s_kbs+=("$kb") s_wall=$wall
                 [ "$r" -eq 0 ] && s_fig=$(scram_figures "$work/scram.xml")
             elif [ "$code" -eq 124 ]; then s_state=">$limit s"
-            else s_state="failed ($code: $(tail -c 60 "$work/scram.err" | tr '\n|' '  '))"
+            else s_state="failed after $wall s ($code: $(tail -c 60 "$work/scram.err" | tr '\n|' '  '))"
             fi
             rm -f "$work/scram.xml"
         fi
@@ -128,7 +128,7 @@ for model in "${models[@]}"; do
                 [ "$r" -eq 0 ] && o_fig=$(our_figures "$work/ours.json" r1)
                 [ -n "$s_wall" ] && ratios+=("$(awk -v a="$wall" -v b="$s_wall" 'BEGIN { printf "%.3f", a / b }')")
             elif [ "$code" -eq 124 ]; then o_state=">$limit s"
-            else o_state="failed ($code: $(tail -c 60 "$work/ours.err" | tr '\n|' '  '))"
+            else o_state="failed after $wall s ($code: $(tail -c 60 "$work/ours.err" | tr '\n|' '  '))"
             fi
             rm -f "$work/ours.json"
         fi

@@ -52,7 +52,7 @@ run() {
         code="signal $(sed -n 's/.*by signal //p' "$tmp/scale.time")"
 }
 
-echo "quorvane-analyze: $analyze ($(git -C "$root" rev-parse --short HEAD 2>/dev/null)); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); limit $limit s, $mem bytes" >&2
+echo "$("$analyze" --version) ($analyze); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); limit $limit s, $mem bytes" >&2
 echo "| model | input MB | ours s | ours peak MB | ours answer | time × from the smaller | memory × from the smaller | SCRAM s | SCRAM peak MB |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for shape in or chain; do
