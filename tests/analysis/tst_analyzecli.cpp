@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray sample()
@@ -106,6 +108,17 @@ private slots:
             QVERIFY2(run.err.contains(" encoding "), run.err.constData());
             QVERIFY2(lines.last().contains(" done "), run.err.constData());
             QVERIFY2(lines.last().contains(" nodes"), run.err.constData());
+            // The family's size and the products listed, each on its phase's last line,
+            // however quickly the phase went by.
+            const QByteArray counted =
+                "  " + QByteArray::number(result.value("minimalCutSets").toList().size()) +
+                " products";
+            for (const char *phase : {" cut sets ", " listing "}) {
+                const auto last =
+                    std::find_if(lines.rbegin(), lines.rend(),
+                                 [&](const QByteArray &l) { return l.contains(phase); });
+                QVERIFY2(last != lines.rend() && last->endsWith(counted), run.err.constData());
+            }
         } else {
             QCOMPARE(run.err, QByteArray());
         }

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include <unistd.h>
 
@@ -52,7 +53,9 @@ int usage(const QString &reason = {})
 
 // Progress on standard error: the phase, the diagram's nodes, the products counted and the
 // time since the start. On a terminal one line is rewritten in place, at most ten times a
-// second; elsewhere each phase gets a line, and a long phase one a second.
+// second; elsewhere each phase gets a line, and a long phase one a second. A phase's last
+// report is shown before the next phase's first, so that the count it ended with (the
+// family's size, the products listed) is always seen.
 class ProgressLine
 {
 public:
@@ -62,26 +65,22 @@ public:
     {
         const qint64 now = m_clock.elapsed();
         const bool newPhase = p.phase != m_phase || !m_shown;
-        if (!newPhase && now - m_last < (m_terminal ? 100 : 1000))
+        if (newPhase && m_pending)
+            print(*m_pending, m_pendingTime);
+        m_pending.reset();
+        if (!newPhase && now - m_last < (m_terminal ? 100 : 1000)) {
+            m_pending = p;
+            m_pendingTime = now;
             return;
-        m_last = now;
-        m_phase = p.phase;
-        m_shown = true;
-        QString line = QStringLiteral("%1 s  %2  %3 nodes")
-                           .arg(double(now) / 1000.0, 7, 'f', 1)
-                           .arg(phaseName(p.phase), -10)
-                           .arg(p.diagramNodes);
-        if (p.products != 0)
-            line += QStringLiteral("  %1 products").arg(p.products);
-        if (m_terminal)
-            std::fprintf(stderr, "\r%-72s", qUtf8Printable(line));
-        else
-            std::fprintf(stderr, "%s\n", qUtf8Printable(line));
-        std::fflush(stderr);
+        }
+        print(p, now);
     }
 
     void finish()
     {
+        if (m_pending)
+            print(*m_pending, m_pendingTime);
+        m_pending.reset();
         if (m_terminal && m_shown)
             std::fputs("\n", stderr);
         m_shown = false;
@@ -109,8 +108,28 @@ private:
         return {};
     }
 
+    void print(const AnalysisProgress &p, qint64 at)
+    {
+        m_last = at;
+        m_phase = p.phase;
+        m_shown = true;
+        QString line = QStringLiteral("%1 s  %2  %3 nodes")
+                           .arg(double(at) / 1000.0, 7, 'f', 1)
+                           .arg(phaseName(p.phase), -10)
+                           .arg(p.diagramNodes);
+        if (p.products != 0)
+            line += QStringLiteral("  %1 products").arg(p.products);
+        if (m_terminal)
+            std::fprintf(stderr, "\r%-72s", qUtf8Printable(line));
+        else
+            std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        std::fflush(stderr);
+    }
+
     QElapsedTimer m_clock;
     const bool m_terminal;
+    std::optional<AnalysisProgress> m_pending; // the last report not shown yet
+    qint64 m_pendingTime = 0;
     AnalysisProgress::Phase m_phase = AnalysisProgress::Phase::Reading;
     qint64 m_last = 0;
     bool m_shown = false;
