@@ -116,63 +116,50 @@ qdd::Zdd withoutEmptySet(qdd::Manager &manager, const qdd::Zdd &family)
     return rebuilt;
 }
 
-// The variables of the family's sets.
-std::vector<unsigned> variablesOf(const qdd::Zdd &family)
+// The family split at var: the sets that hold var, with var removed, and those that do not,
+// by one walk of the nodes above var.
+struct Split
 {
-    std::unordered_map<std::uintptr_t, bool> seen;
-    std::vector<unsigned> vars;
-    std::vector<bool> present;
-    std::vector<qdd::Zdd> stack{family};
-    while (!stack.empty()) {
-        const qdd::Zdd z = std::move(stack.back());
-        stack.pop_back();
-        if (z.isEmpty() || z.isBase() || !seen.emplace(z.getNode(), true).second)
-            continue;
-        const unsigned var = z.topVar();
-        if (var >= present.size())
-            present.resize(std::size_t(var) + 1);
-        if (!present[var]) {
-            present[var] = true;
-            vars.push_back(var);
-        }
-        stack.push_back(z.low());
-        stack.push_back(z.high());
-    }
-    return vars;
-}
+    qdd::Zdd with;
+    qdd::Zdd without;
+};
 
-// The sets of the family that hold var, with var removed (with), or those that do not.
-qdd::Zdd restrictAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var, bool with)
+Split splitAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var)
 {
     // Settled without a walk: a terminal or a node below var, or a node of var.
-    auto settled = [&](const qdd::Zdd &z, qdd::Zdd &out) {
+    auto settled = [&](const qdd::Zdd &z, Split &out) {
         if (z.isEmpty() || z.isBase() || z.topVar() > var) {
-            out = with ? manager.zddEmpty() : z;
+            out = {manager.zddEmpty(), z};
             return true;
         }
         if (z.topVar() == var) {
-            out = with ? z.high() : z.low();
+            out = {z.high(), z.low()};
             return true;
         }
         return false;
     };
-    qdd::Zdd result;
+    Split result;
     if (settled(family, result))
         return result;
     // Each entry holds its key's node, so that the key cannot be freed and reused.
-    std::unordered_map<std::uintptr_t, std::pair<qdd::Zdd, qdd::Zdd>> memo;
-    auto known = [&](const qdd::Zdd &z, qdd::Zdd &out) {
+    struct Entry
+    {
+        qdd::Zdd node;
+        Split split;
+    };
+    std::unordered_map<std::uintptr_t, Entry> memo;
+    auto known = [&](const qdd::Zdd &z, Split &out) {
         if (settled(z, out))
             return true;
         const auto found = memo.find(z.getNode());
         if (found == memo.end())
             return false;
-        out = found->second.second;
+        out = found->second.split;
         return true;
     };
     std::vector<std::pair<qdd::Zdd, bool>> stack;
     stack.emplace_back(family, false);
-    qdd::Zdd lo, hi;
+    Split lo, hi;
     while (!stack.empty()) {
         auto &[z, expanded] = stack.back();
         if (!expanded) {
@@ -191,7 +178,81 @@ qdd::Zdd restrictAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var,
         known(z.low(), lo);
         known(z.high(), hi);
         const qdd::Zdd node = z;
-        memo.emplace(node.getNode(), std::make_pair(node, manager.zddNode(node.topVar(), lo, hi)));
+        const unsigned top = node.topVar();
+        memo.emplace(node.getNode(), Entry{node,
+                                           {manager.zddNode(top, lo.with, hi.with),
+                                            manager.zddNode(top, lo.without, hi.without)}});
+        stack.pop_back();
+    }
+    known(family, result);
+    return result;
+}
+
+// The family split by the ranks [lowest, end): the sets that hold a literal of those ranks,
+// and the others.
+Split splitByRanks(qdd::Manager &manager, const qdd::Zdd &family,
+                   const std::vector<quint32> &rankOfVar, quint32 lowest, quint32 end)
+{
+    auto inRange = [&](unsigned var) {
+        const quint32 rank = rankOfVar[var];
+        return rank >= lowest && rank < end;
+    };
+    auto settled = [&](const qdd::Zdd &z, Split &out) {
+        if (z.isEmpty() || z.isBase()) {
+            out = {manager.zddEmpty(), z};
+            return true;
+        }
+        return false;
+    };
+    Split result;
+    if (settled(family, result))
+        return result;
+    // Each entry holds its key's node, so that the key cannot be freed and reused.
+    struct Entry
+    {
+        qdd::Zdd node;
+        Split split;
+    };
+    std::unordered_map<std::uintptr_t, Entry> memo;
+    auto known = [&](const qdd::Zdd &z, Split &out) {
+        if (settled(z, out))
+            return true;
+        const auto found = memo.find(z.getNode());
+        if (found == memo.end())
+            return false;
+        out = found->second.split;
+        return true;
+    };
+    std::vector<std::pair<qdd::Zdd, bool>> stack;
+    stack.emplace_back(family, false);
+    Split lo, hi;
+    while (!stack.empty()) {
+        auto &[z, expanded] = stack.back();
+        if (!expanded) {
+            if (known(z, lo)) {
+                stack.pop_back();
+                continue;
+            }
+            expanded = true;
+            const bool highKept = inRange(z.topVar());
+            qdd::Zdd low = z.low(), high = z.high();
+            if (!known(low, lo))
+                stack.emplace_back(std::move(low), false);
+            if (!highKept && !known(high, hi))
+                stack.emplace_back(std::move(high), false);
+            continue;
+        }
+        const qdd::Zdd node = z;
+        const qdd::Zdd high = node.high();
+        const unsigned var = node.topVar();
+        known(node.low(), lo);
+        if (!inRange(var))
+            known(high, hi);
+        // A set through the high edge holds var: when var is in the range, all of them do.
+        Split split = inRange(var) ? Split{manager.zddNode(var, lo.with, high), lo.without}
+                                   : Split{manager.zddNode(var, lo.with, hi.with),
+                                           manager.zddNode(var, lo.without, hi.without)};
+        memo.emplace(node.getNode(), Entry{node, std::move(split)});
         stack.pop_back();
     }
     known(family, result);
@@ -507,48 +568,47 @@ std::shared_ptr<SetStream> SetListBuilder::build(const qdd::Zdd &family,
         return stream;
     }
 
-    // Larger families go in parts, in list order: the empty set first, then for each
-    // literal in rank order the sets whose lowest-ranked literal it is, each part split
-    // the same way until it fits. A part's sets hold only literals ranked above its prefix.
+    // Larger families go in parts, in list order. A part holds sets after a common prefix
+    // whose lowest-ranked literals lie in a range of ranks: its empty set goes first, then
+    // the sets holding a literal of the range's lower half, then the others; a range of
+    // one rank is a literal that every set holds, which joins the prefix. Each split is one
+    // walk of the part's diagram, so a family costs a few walks per level of prefix, not one
+    // per literal.
     qdd::Manager &manager = *family.manager();
     struct Part
     {
-        qdd::Zdd rest;              // the sets not yet written, the prefix's literals removed
-        std::vector<unsigned> vars; // of rest, by rank
-        std::size_t next = 0;
+        qdd::Zdd sets;               // the prefix's literals removed
+        std::vector<quint32> prefix; // ranks
+        quint32 lowest, end;         // every set's lowest rank is in [lowest, end)
     };
-    std::vector<Part> parts;
-    auto open = [&](qdd::Zdd part) {
-        if (containsEmptySet(part)) {
-            stream->append(prefix.data(), prefix.size(), nullptr, 0);
-            part = withoutEmptySet(manager, part);
-        }
-        std::vector<unsigned> vars = variablesOf(part);
-        std::sort(vars.begin(), vars.end(),
-                  [&](unsigned a, unsigned b) { return m_rankOfVar[a] < m_rankOfVar[b]; });
-        parts.push_back({std::move(part), std::move(vars), 0});
-    };
-    open(family);
+    std::vector<Part> parts{{family, {}, 0, quint32(m_literals.size())}};
     while (!parts.empty()) {
-        Part &part = parts.back();
-        if (part.next == part.vars.size() || part.rest.isEmpty()) {
-            parts.pop_back();
-            if (!parts.empty())
-                prefix.pop_back();
+        Part part = std::move(parts.back());
+        parts.pop_back();
+        if (part.sets.isEmpty())
+            continue;
+        prefix = std::move(part.prefix);
+        if (fits(part.sets)) {
+            appendSorted(part.sets);
             continue;
         }
-        const unsigned var = part.vars[part.next++];
-        const qdd::Zdd with = restrictAt(manager, part.rest, var, true);
-        part.rest = restrictAt(manager, part.rest, var, false);
-        if (with.isEmpty())
-            continue;
-        prefix.push_back(m_rankOfVar[var]);
-        if (fits(with)) {
-            appendSorted(with);
-            prefix.pop_back();
-        } else {
-            open(with); // its prefix entry goes when it is done
+        if (containsEmptySet(part.sets)) {
+            stream->append(prefix.data(), prefix.size(), nullptr, 0);
+            part.sets = withoutEmptySet(manager, part.sets);
         }
+        if (part.end - part.lowest == 1) {
+            // Every set holds the literal of this rank: it joins the prefix.
+            std::vector<quint32> longer = prefix;
+            longer.push_back(part.lowest);
+            const unsigned var = m_varOfRank[part.lowest];
+            parts.push_back({splitAt(manager, part.sets, var).with, std::move(longer),
+                             part.lowest + 1, quint32(m_literals.size())});
+            continue;
+        }
+        const quint32 middle = part.lowest + (part.end - part.lowest) / 2;
+        Split split = splitByRanks(manager, part.sets, m_rankOfVar, part.lowest, middle);
+        parts.push_back({std::move(split.without), prefix, middle, part.end});
+        parts.push_back({std::move(split.with), std::move(prefix), part.lowest, middle});
     }
     stream->finish();
     return stream;

@@ -4,8 +4,8 @@
 // the joined texts only when a name is a proper prefix of another followed by a character
 // that sorts at or before the comma, or two literals share a text. Every variable of the
 // family is a literal of its own, whatever its text. A family whose table would be large is
-// sorted in parts, split off by their leading literals with ZDD operations, so that the list
-// costs the stream and one part, not a table of the whole.
+// sorted in parts, split off by the ranks of their leading literals with ZDD operations,
+// so that the list costs the stream and one part, not a table of the whole.
 #pragma once
 
 #include "analysis/SetStream.h"
