@@ -12,7 +12,9 @@ namespace {
 
 // An exact sum of doubles, positive and negative: a fixed-point number of 32-bit digits held
 // in 64-bit limbs, so that carries can wait. Wide enough for every double from the smallest
-// subnormal up to 2^64.
+// subnormal up to 2^64, which holds every sum of probabilities in [0, 1]. A term beyond
+// that (probabilities outside [0, 1] give any number, infinities and NaN included) makes the
+// sum a plain rounded one.
 class ExactSum
 {
 public:
@@ -22,6 +24,8 @@ public:
     // The sum rounded to a double; exactly 0 when the terms cancel.
     double value()
     {
+        if (m_inexact)
+            return static_cast<double>(m_rounded);
         normalize();
         int highest = kLimbs - 1;
         while (highest >= 0 && m_limbs[highest] == 0)
@@ -43,10 +47,19 @@ private:
     {
         if (x == 0)
             return;
+        m_rounded += negative ? -static_cast<long double>(x) : static_cast<long double>(x);
+        if (x < 0) {
+            x = -x;
+            negative = !negative;
+        }
         int exponent = 0;
         const double fraction = std::frexp(x, &exponent);
-        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
         const int offset = exponent - 53 - kBase;
+        if (!std::isfinite(x) || offset < 0 || offset >= 32 * (kLimbs - 2)) {
+            m_inexact = true;
+            return;
+        }
+        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
         const int limb = offset >> 5;
         const unsigned __int128 shifted = static_cast<unsigned __int128>(mantissa) << (offset & 31);
         const std::int64_t digits[3] = {std::int64_t(shifted & kDigit),
@@ -70,6 +83,8 @@ private:
 
     std::int64_t m_limbs[kLimbs] = {};
     int m_pending = 0;
+    long double m_rounded = 0; // the plain sum, for a term out of range
+    bool m_inexact = false;
 };
 
 constexpr std::uint32_t kUnset = ~std::uint32_t(0);

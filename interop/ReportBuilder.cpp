@@ -66,8 +66,18 @@ public:
         for (const QVariant &entry :
              m_answer.value(QStringLiteral("eventProbabilities")).toList()) {
             const QVariantMap map = entry.toMap();
-            m_probabilities.insert(map.value(QStringLiteral("eventSn")).toString(),
-                                   map.value(QStringLiteral("probability")).toDouble());
+            const QString name = map.value(QStringLiteral("eventSn")).toString();
+            const double probability = map.value(QStringLiteral("probability")).toDouble();
+            // An editor document may give an event any number; a report holds probabilities
+            // only, and its importance factors would mean nothing.
+            if (!(probability >= 0 && probability <= 1) &&
+                map.value(QStringLiteral("eventType")).toString() == QLatin1String("basic-event"))
+                throw std::runtime_error(QStringLiteral("basic event \"%1\" has probability %2, "
+                                                        "outside [0, 1]: no report is written")
+                                             .arg(name)
+                                             .arg(probability, 0, 'g', 17)
+                                             .toStdString());
+            m_probabilities.insert(name, probability);
         }
         data.topProbability = m_probabilities.value(m_settings.top);
 
@@ -207,10 +217,10 @@ private:
         unlisted.count = summary.value(QStringLiteral("products")).toDouble();
         for (const QVariant &n : summary.value(QStringLiteral("distribution")).toList())
             unlisted.distribution.push_back(n.toDouble());
-        unlisted.reason = summary.value(QStringLiteral("status")).toString() ==
-                                  QLatin1String("NOT_REQUESTED")
-                              ? QStringLiteral("not requested.")
-                              : summary.value(QStringLiteral("reason")).toString();
+        unlisted.reason =
+            summary.value(QStringLiteral("status")).toString() == QLatin1String("NOT_REQUESTED")
+                ? QStringLiteral("not requested.")
+                : summary.value(QStringLiteral("reason")).toString();
         data.unlisted = std::move(unlisted);
     }
 

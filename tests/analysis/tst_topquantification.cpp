@@ -2,7 +2,8 @@
 // every variable of random functions (complement edges everywhere), under ordinary, rare
 // and near-certain probabilities; the variables it lists are the function's support; a
 // cofactor that is constantly false has probability exactly 0, also where many edges skip
-// its level; and re-evaluation with other probabilities reuses the same copy.
+// its level; re-evaluation with other probabilities reuses the same copy; and probabilities
+// outside [0, 1] give the enumeration's values too.
 #include "FunctionOracle.h"
 #include "analysis/TopQuantification.h"
 
@@ -151,6 +152,46 @@ private slots:
             // And its complement is certain there.
             TopQuantification complement(!f);
             QCOMPARE(complement.conditionals(p)[4].whenFalse, 1.0);
+        }
+    }
+
+    // Probabilities outside [0, 1], as an editor document may give them (a whole number, a
+    // negative one): the sums run out of the exact range and are rounded instead, still the
+    // values of the same multilinear polynomial as the enumeration's.
+    void probabilitiesOutsideTheUnitInterval()
+    {
+        QRandomGenerator rng(11);
+        const double odd[] = {-0.5, 1.5, 1e12, -1e15, 1e20, 0.3, 9007199254740991.0};
+        qdd::Manager manager;
+        for (int round = 0; round < 40; ++round) {
+            const int n = int(rng.bounded(1, function_oracle::kMaxVariables + 1));
+            const unsigned first = manager.addVars(unsigned(n));
+            const function_oracle::Function f =
+                function_oracle::random(manager, first, n, rng, int(rng.bounded(1, 6)));
+            std::vector<double> p;
+            long double scale = 1; // bounds the sum of the terms' magnitudes
+            for (int i = 0; i < n; ++i) {
+                p.push_back(odd[rng.bounded(int(std::size(odd)))]);
+                scale *= std::max(std::fabs((long double)p.back()),
+                                  std::fabs(1 - (long double)p.back()));
+            }
+            TopQuantification quantification(f.bdd);
+            std::vector<double> values;
+            for (unsigned v : quantification.variables())
+                values.push_back(p[v - first]);
+            const auto near = [&](double actual, long double expected) {
+                return std::fabs((long double)actual - expected) <= 1e-12L * scale;
+            };
+            QVERIFY(
+                near(quantification.probability(values), function_oracle::probability(f.table, p)));
+            const auto conditionals = quantification.conditionals(values);
+            for (std::size_t s = 0; s < values.size(); ++s) {
+                const int i = int(quantification.variables()[s] - first);
+                QVERIFY(near(conditionals[s].whenTrue,
+                             function_oracle::probability(f.table, p, i, true)));
+                QVERIFY(near(conditionals[s].whenFalse,
+                             function_oracle::probability(f.table, p, i, false)));
+            }
         }
     }
 

@@ -191,6 +191,16 @@ private slots:
         QTest::newRow("missing part, format named")
             << QStringList{"--format", "mef", m_tree, "/nonexistent/data.xml"} << QByteArray() << 2
             << QByteArray("quorvane-analyze: cannot read /nonexistent/data.xml");
+        // An editor document may give any number; a report holds probabilities only.
+        QTest::newRow("report of a probability above 1")
+            << QStringList{"--output", "-", "-"}
+            << QByteArray(R"({"nodes": [{"id": "T", "type": "or-gate"},
+                 {"id": "E", "type": "basic-event", "data": {"unavailability": 1e12}},
+                 {"id": "F", "type": "basic-event", "data": {"unavailability": 0.1}}],
+                 "edges": [{"source": "T", "target": "E"}, {"source": "T", "target": "F"}]})")
+            << 1
+            << QByteArray("quorvane-analyze: basic event \"E\" has probability 1000000000000, "
+                          "outside [0, 1]: no report is written\n");
         QTest::newRow("report not writable")
             << QStringList{m_tree, m_data, "--top", "g1", "--output", "/nonexistent/r.xml"}
             << QByteArray() << 1 << QByteArray("quorvane-analyze: cannot write /nonexistent/r.xml");
