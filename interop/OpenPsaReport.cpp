@@ -1,13 +1,13 @@
 #include "interop/OpenPsaReport.h"
 
 #include "interop/XmlNames.h"
+#include "interop/XmlTextWriter.h"
 
 #include <QIODevice>
-#include <QSet>
-#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -26,22 +26,19 @@ QString number(double value)
 class Writer
 {
 public:
-    Writer(const OpenPsaReportData &data, QIODevice &device) : m_data(data), m_xml(&device)
+    Writer(const OpenPsaReportData &data, QIODevice &device) : m_data(data), m_xml(device)
     {
-        m_xml.setAutoFormatting(true);
-        m_xml.setAutoFormattingIndent(2);
         // Each event's name is encoded once, however many products hold it.
         m_eventNames.reserve(data.events.size());
         for (const OpenPsaReportData::Event &event : data.events)
-            m_eventNames.push_back(name(event.name));
+            m_eventNames.push_back(XmlTextWriter::escaped(name(event.name)));
     }
 
     bool write()
     {
-        m_xml.writeStartDocument();
-        m_xml.writeStartElement(QStringLiteral("report"));
+        m_xml.startElement("report");
         writeInformation();
-        m_xml.writeStartElement(QStringLiteral("results"));
+        m_xml.startElement("results");
         writeProducts();
         if (!m_data.curve.empty())
             writeCurve();
@@ -50,15 +47,14 @@ public:
         writeImportance();
         if (m_data.uncertainty)
             writeUncertainty(*m_data.uncertainty);
-        m_xml.writeEndElement(); // results
-        m_xml.writeEndElement(); // report
-        m_xml.writeEndDocument();
-        return !m_xml.hasError();
+        m_xml.endElement(); // results
+        m_xml.endElement(); // report
+        return m_xml.finish();
     }
 
 private:
     static QString name(const QString &original) { return xml_names::encode(original); }
-    const QString &eventName(const OpenPsaReportData::Event &event) const
+    const QByteArray &eventName(const OpenPsaReportData::Event &event) const
     {
         return m_eventNames[std::size_t(&event - m_data.events.data())];
     }
@@ -91,166 +87,158 @@ private:
 
     void writeMethod(const QString &method, const Limits &limits)
     {
-        m_xml.writeStartElement(QStringLiteral("calculation-method"));
-        m_xml.writeAttribute(QStringLiteral("name"), method);
+        m_xml.startElement("calculation-method");
+        m_xml.attribute("name", method);
         if (limits.productOrder || limits.missionTime || limits.timeStep || limits.cutOff) {
-            m_xml.writeStartElement(QStringLiteral("limits"));
+            m_xml.startElement("limits");
             if (limits.productOrder)
-                m_xml.writeTextElement(QStringLiteral("product-order"),
-                                       QString::number(*limits.productOrder));
+                m_xml.textElement("product-order", QString::number(*limits.productOrder));
             if (limits.missionTime)
-                m_xml.writeTextElement(QStringLiteral("mission-time"), number(*limits.missionTime));
+                m_xml.textElement("mission-time", number(*limits.missionTime));
             if (limits.timeStep)
-                m_xml.writeTextElement(QStringLiteral("time-step"), number(*limits.timeStep));
+                m_xml.textElement("time-step", number(*limits.timeStep));
             if (limits.cutOff)
-                m_xml.writeTextElement(QStringLiteral("cut-off"), number(*limits.cutOff));
-            m_xml.writeEndElement();
+                m_xml.textElement("cut-off", number(*limits.cutOff));
+            m_xml.endElement();
         }
-        m_xml.writeEndElement();
+        m_xml.endElement();
     }
 
     void writeInformation()
     {
         const QString bdd = QStringLiteral("Binary Decision Diagram");
-        m_xml.writeStartElement(QStringLiteral("information"));
-        m_xml.writeEmptyElement(QStringLiteral("software"));
-        m_xml.writeAttribute(QStringLiteral("name"), m_data.software);
-        m_xml.writeAttribute(QStringLiteral("version"), m_data.version);
-        m_xml.writeTextElement(QStringLiteral("time"), m_data.time);
+        m_xml.startElement("information");
+        m_xml.emptyElement("software");
+        m_xml.attribute("name", m_data.software);
+        m_xml.attribute("version", m_data.version);
+        m_xml.textElement("time", m_data.time);
 
-        m_xml.writeStartElement(QStringLiteral("calculated-quantity"));
+        m_xml.startElement("calculated-quantity");
         switch (m_data.productKind) {
         case OpenPsaReportData::ProductKind::MinimalCutSets:
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Minimal Cut Sets"));
+            m_xml.attribute("name", QStringLiteral("Minimal Cut Sets"));
             break;
         case OpenPsaReportData::ProductKind::Implicants:
             // Not all of them are prime: they are the paths of the diagram, made minimal.
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Implicants"));
-            m_xml.writeAttribute(QStringLiteral("definition"),
-                                 QStringLiteral("Inclusion-minimal implicants with negated "
-                                                "events that together cover the top event; "
-                                                "not all of them are prime"));
+            m_xml.attribute("name", QStringLiteral("Implicants"));
+            m_xml.attribute("definition",
+                            QStringLiteral("Inclusion-minimal implicants with negated "
+                                           "events that together cover the top event; "
+                                           "not all of them are prime"));
             break;
         case OpenPsaReportData::ProductKind::PrimeImplicants:
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Prime Implicants"));
+            m_xml.attribute("name", QStringLiteral("Prime Implicants"));
             break;
         }
         writeMethod(bdd, {m_data.limitOrder, {}, {}, m_data.cutOff});
-        m_xml.writeEndElement();
+        m_xml.endElement();
         if (m_data.ccfGroups > 0) {
-            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-            m_xml.writeAttribute(QStringLiteral("name"),
-                                 QStringLiteral("Common Cause Failure Analysis"));
-            m_xml.writeAttribute(QStringLiteral("definition"),
-                                 QStringLiteral("Incorporation of common cause failure models"));
+            m_xml.emptyElement("calculated-quantity");
+            m_xml.attribute("name", QStringLiteral("Common Cause Failure Analysis"));
+            m_xml.attribute("definition",
+                            QStringLiteral("Incorporation of common cause failure models"));
         }
-        m_xml.writeStartElement(QStringLiteral("calculated-quantity"));
-        m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Probability Analysis"));
-        m_xml.writeAttribute(QStringLiteral("definition"),
-                             QStringLiteral("Quantitative analysis of failure probability or "
-                                            "unavailability"));
-        m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("none"));
+        m_xml.startElement("calculated-quantity");
+        m_xml.attribute("name", QStringLiteral("Probability Analysis"));
+        m_xml.attribute("definition",
+                        QStringLiteral("Quantitative analysis of failure probability or "
+                                       "unavailability"));
+        m_xml.attribute("approximation", QStringLiteral("none"));
         writeMethod(bdd, {{}, m_data.missionTime, m_data.timeStep, {}});
-        m_xml.writeEndElement();
+        m_xml.endElement();
         // The approximations over the listed products, beside the exact value.
         if (m_data.rareEvent) {
-            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-            m_xml.writeAttribute(QStringLiteral("name"),
-                                 QStringLiteral("Rare-Event Approximation"));
-            m_xml.writeAttribute(QStringLiteral("definition"),
-                                 QStringLiteral("Sum of the probabilities of the listed "
-                                                "products: ") +
-                                     number(*m_data.rareEvent));
-            m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("rare-event"));
+            m_xml.emptyElement("calculated-quantity");
+            m_xml.attribute("name", QStringLiteral("Rare-Event Approximation"));
+            m_xml.attribute("definition", QStringLiteral("Sum of the probabilities of the listed "
+                                                         "products: ") +
+                                              number(*m_data.rareEvent));
+            m_xml.attribute("approximation", QStringLiteral("rare-event"));
         }
         if (m_data.minCutUpperBound) {
-            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Min-Cut Upper Bound"));
-            m_xml.writeAttribute(QStringLiteral("definition"),
-                                 QStringLiteral("1 minus the product of the complements of the "
-                                                "listed products' probabilities: ") +
-                                     number(*m_data.minCutUpperBound));
-            m_xml.writeAttribute(QStringLiteral("approximation"), QStringLiteral("mcub"));
+            m_xml.emptyElement("calculated-quantity");
+            m_xml.attribute("name", QStringLiteral("Min-Cut Upper Bound"));
+            m_xml.attribute("definition",
+                            QStringLiteral("1 minus the product of the complements of the "
+                                           "listed products' probabilities: ") +
+                                number(*m_data.minCutUpperBound));
+            m_xml.attribute("approximation", QStringLiteral("mcub"));
         }
         if (m_data.sil) {
-            m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Safety Integrity Levels"));
+            m_xml.emptyElement("calculated-quantity");
+            m_xml.attribute("name", QStringLiteral("Safety Integrity Levels"));
         }
-        m_xml.writeEmptyElement(QStringLiteral("calculated-quantity"));
-        m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Importance Analysis"));
-        m_xml.writeAttribute(QStringLiteral("definition"),
-                             QStringLiteral("Quantitative analysis of contributions and "
-                                            "importance factors of events."));
+        m_xml.emptyElement("calculated-quantity");
+        m_xml.attribute("name", QStringLiteral("Importance Analysis"));
+        m_xml.attribute("definition", QStringLiteral("Quantitative analysis of contributions and "
+                                                     "importance factors of events."));
         if (m_data.uncertainty) {
-            m_xml.writeStartElement(QStringLiteral("calculated-quantity"));
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Uncertainty Analysis"));
-            m_xml.writeAttribute(QStringLiteral("definition"),
-                                 QStringLiteral("Calculation of uncertainties with the Monte "
-                                                "Carlo method"));
-            m_xml.writeStartElement(QStringLiteral("calculation-method"));
-            m_xml.writeAttribute(QStringLiteral("name"), QStringLiteral("Monte Carlo"));
-            m_xml.writeStartElement(QStringLiteral("limits"));
-            m_xml.writeTextElement(QStringLiteral("number-of-trials"),
-                                   QString::number(m_data.uncertainty->trials));
-            m_xml.writeTextElement(QStringLiteral("seed"),
-                                   QString::number(m_data.uncertainty->seed));
-            m_xml.writeEndElement();
-            m_xml.writeEndElement();
-            m_xml.writeEndElement();
+            m_xml.startElement("calculated-quantity");
+            m_xml.attribute("name", QStringLiteral("Uncertainty Analysis"));
+            m_xml.attribute("definition",
+                            QStringLiteral("Calculation of uncertainties with the Monte "
+                                           "Carlo method"));
+            m_xml.startElement("calculation-method");
+            m_xml.attribute("name", QStringLiteral("Monte Carlo"));
+            m_xml.startElement("limits");
+            m_xml.textElement("number-of-trials", QString::number(m_data.uncertainty->trials));
+            m_xml.textElement("seed", QString::number(m_data.uncertainty->seed));
+            m_xml.endElement();
+            m_xml.endElement();
+            m_xml.endElement();
         }
 
-        m_xml.writeStartElement(QStringLiteral("model-features"));
-        m_xml.writeTextElement(QStringLiteral("gates"), QString::number(m_data.gates));
-        m_xml.writeTextElement(QStringLiteral("basic-events"), QString::number(m_data.basicEvents));
+        m_xml.startElement("model-features");
+        m_xml.textElement("gates", QString::number(m_data.gates));
+        m_xml.textElement("basic-events", QString::number(m_data.basicEvents));
         if (m_data.houseEvents > 0)
-            m_xml.writeTextElement(QStringLiteral("house-events"),
-                                   QString::number(m_data.houseEvents));
+            m_xml.textElement("house-events", QString::number(m_data.houseEvents));
         if (m_data.ccfGroups > 0)
-            m_xml.writeTextElement(QStringLiteral("ccf-groups"), QString::number(m_data.ccfGroups));
-        m_xml.writeTextElement(QStringLiteral("fault-trees"), QString::number(m_data.faultTrees));
-        m_xml.writeEndElement();
+            m_xml.textElement("ccf-groups", QString::number(m_data.ccfGroups));
+        m_xml.textElement("fault-trees", QString::number(m_data.faultTrees));
+        m_xml.endElement();
         for (const QString &warning : m_data.warnings)
-            m_xml.writeTextElement(QStringLiteral("warning"), warning);
+            m_xml.textElement("warning", warning);
         if (m_data.unlisted)
-            m_xml.writeTextElement(QStringLiteral("warning"),
-                                   QStringLiteral("The %1 products were counted but not listed: %2")
-                                       .arg(QString::number(m_data.unlisted->count, 'f', 0),
-                                            m_data.unlisted->reason));
+            m_xml.textElement(
+                "warning",
+                QStringLiteral("The %1 products were counted but not listed: %2")
+                    .arg(QString::number(m_data.unlisted->count, 'f', 0), m_data.unlisted->reason));
         if (anyNameEncoded())
-            m_xml.writeTextElement(
-                QStringLiteral("warning"),
+            m_xml.textElement(
+                "warning",
                 QStringLiteral("Names that are not XML names are written with each character "
                                "that may not stand there as _xHHHH_, HHHH its UTF-16 code in "
                                "hexadecimal; an underscore that would read as such an escape "
                                "is written _x005F_."));
-        m_xml.writeEndElement(); // information
+        m_xml.endElement(); // information
     }
 
     void writeEventReference(const OpenPsaReportData::Event &event)
     {
         if (!event.ccf) {
-            m_xml.writeEmptyElement(QStringLiteral("basic-event"));
-            m_xml.writeAttribute(QStringLiteral("name"), eventName(event));
+            m_xml.emptyElement("basic-event");
+            m_xml.plainAttribute("name", eventName(event));
             return;
         }
-        m_xml.writeStartElement(QStringLiteral("ccf-event"));
+        m_xml.startElement("ccf-event");
         writeCcfAttributes(*event.ccf);
         writeCcfMembers(*event.ccf);
-        m_xml.writeEndElement();
+        m_xml.endElement();
     }
 
     void writeCcfAttributes(const OpenPsaReportData::CcfEvent &ccf)
     {
-        m_xml.writeAttribute(QStringLiteral("ccf-group"), name(ccf.group));
-        m_xml.writeAttribute(QStringLiteral("order"), QString::number(ccf.order));
-        m_xml.writeAttribute(QStringLiteral("group-size"), QString::number(ccf.groupSize));
+        m_xml.attribute("ccf-group", name(ccf.group));
+        m_xml.attribute("order", QString::number(ccf.order));
+        m_xml.attribute("group-size", QString::number(ccf.groupSize));
     }
 
     void writeCcfMembers(const OpenPsaReportData::CcfEvent &ccf)
     {
         for (const QString &member : ccf.members) {
-            m_xml.writeEmptyElement(QStringLiteral("basic-event"));
-            m_xml.writeAttribute(QStringLiteral("name"), name(member));
+            m_xml.emptyElement("basic-event");
+            m_xml.attribute("name", name(member));
         }
     }
 
@@ -281,14 +269,14 @@ private:
     void writeProducts()
     {
         std::map<int, std::uint64_t> orders;
-        QSet<int> events;
+        std::vector<bool> held(m_data.events.size(), false); // by some product
         double sum = 0;
         std::uint64_t count = 0;
         forEachProduct(
             [&](const OpenPsaReportData::Literal *literals, std::size_t n, double probability) {
                 ++orders[int(n)];
                 for (std::size_t i = 0; i < n; ++i)
-                    events.insert(literals[i].event);
+                    held[std::size_t(literals[i].event)] = true;
                 sum += probability;
                 ++count;
             });
@@ -311,79 +299,74 @@ private:
                 --used;
             for (std::size_t order = 0; order < used; ++order)
                 distribution << whole(sizes[order]);
-            for (int event = 0; event < int(m_data.events.size()); ++event)
-                events.insert(event);
+            held.assign(held.size(), true);
         }
-        m_xml.writeStartElement(QStringLiteral("sum-of-products"));
-        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
-        m_xml.writeAttribute(QStringLiteral("basic-events"), QString::number(events.size()));
-        m_xml.writeAttribute(QStringLiteral("products"), products);
-        m_xml.writeAttribute(QStringLiteral("probability"), number(m_data.topProbability));
+        m_xml.startElement("sum-of-products");
+        m_xml.attribute("name", name(m_data.top));
+        m_xml.attribute("basic-events",
+                        QString::number(std::count(held.begin(), held.end(), true)));
+        m_xml.attribute("products", products);
+        m_xml.numberAttribute("probability", m_data.topProbability);
         if (!distribution.isEmpty())
-            m_xml.writeAttribute(QStringLiteral("distribution"),
-                                 distribution.join(QLatin1Char(' ')));
+            m_xml.attribute("distribution", distribution.join(QLatin1Char(' ')));
         forEachProduct(
             [&](const OpenPsaReportData::Literal *literals, std::size_t n, double probability) {
-                m_xml.writeStartElement(QStringLiteral("product"));
+                m_xml.startElement("product");
                 // The schema wants a positive order; the empty product is written as order 1.
-                m_xml.writeAttribute(QStringLiteral("order"),
-                                     QString::number(std::max<std::size_t>(1, n)));
-                m_xml.writeAttribute(QStringLiteral("probability"), number(probability));
-                m_xml.writeAttribute(QStringLiteral("contribution"),
-                                     number(sum > 0 ? probability / sum : 0));
+                m_xml.plainAttribute("order", QByteArray::number(std::max<std::size_t>(1, n)));
+                m_xml.numberAttribute("probability", probability);
+                m_xml.numberAttribute("contribution", sum > 0 ? probability / sum : 0);
                 for (std::size_t i = 0; i < n; ++i) {
                     if (literals[i].negated)
-                        m_xml.writeStartElement(QStringLiteral("not"));
+                        m_xml.startElement("not");
                     writeEventReference(m_data.events[std::size_t(literals[i].event)]);
                     if (literals[i].negated)
-                        m_xml.writeEndElement();
+                        m_xml.endElement();
                 }
-                m_xml.writeEndElement();
+                m_xml.endElement();
             });
-        m_xml.writeEndElement(); // sum-of-products
+        m_xml.endElement(); // sum-of-products
     }
 
-    void writeBins(const QString &element, const std::vector<OpenPsaReportData::Bin> &bins)
+    void writeBins(const char *element, const std::vector<OpenPsaReportData::Bin> &bins)
     {
-        m_xml.writeStartElement(element == QLatin1String("quantile") ? QStringLiteral("quantiles")
-                                                                     : QStringLiteral("histogram"));
-        m_xml.writeAttribute(QStringLiteral("number"), QString::number(bins.size()));
+        m_xml.startElement(std::strcmp(element, "quantile") == 0 ? "quantiles" : "histogram");
+        m_xml.attribute("number", QString::number(bins.size()));
         for (std::size_t i = 0; i < bins.size(); ++i) {
-            m_xml.writeEmptyElement(element);
-            m_xml.writeAttribute(QStringLiteral("number"), QString::number(i + 1));
-            m_xml.writeAttribute(QStringLiteral("value"), number(bins[i].value));
-            m_xml.writeAttribute(QStringLiteral("lower-bound"), number(bins[i].lower));
-            m_xml.writeAttribute(QStringLiteral("upper-bound"), number(bins[i].upper));
+            m_xml.emptyElement(element);
+            m_xml.attribute("number", QString::number(i + 1));
+            m_xml.numberAttribute("value", bins[i].value);
+            m_xml.numberAttribute("lower-bound", bins[i].lower);
+            m_xml.numberAttribute("upper-bound", bins[i].upper);
         }
-        m_xml.writeEndElement();
+        m_xml.endElement();
     }
 
     void writeCurve()
     {
-        m_xml.writeStartElement(QStringLiteral("curve"));
-        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
-        m_xml.writeAttribute(QStringLiteral("description"),
-                             QStringLiteral("Probability values over time"));
-        m_xml.writeAttribute(QStringLiteral("X-title"), QStringLiteral("Mission time"));
-        m_xml.writeAttribute(QStringLiteral("Y-title"), QStringLiteral("Probability"));
-        m_xml.writeAttribute(QStringLiteral("X-unit"), QStringLiteral("hours"));
+        m_xml.startElement("curve");
+        m_xml.attribute("name", name(m_data.top));
+        m_xml.attribute("description", QStringLiteral("Probability values over time"));
+        m_xml.attribute("X-title", QStringLiteral("Mission time"));
+        m_xml.attribute("Y-title", QStringLiteral("Probability"));
+        m_xml.attribute("X-unit", QStringLiteral("hours"));
         for (const OpenPsaReportData::Point &point : m_data.curve) {
-            m_xml.writeEmptyElement(QStringLiteral("point"));
-            m_xml.writeAttribute(QStringLiteral("X"), number(point.time));
-            m_xml.writeAttribute(QStringLiteral("Y"), number(point.probability));
+            m_xml.emptyElement("point");
+            m_xml.numberAttribute("X", point.time);
+            m_xml.numberAttribute("Y", point.probability);
         }
-        m_xml.writeEndElement();
+        m_xml.endElement();
     }
 
     void writeSil(const OpenPsaReportData::Sil &sil)
     {
-        m_xml.writeStartElement(QStringLiteral("safety-integrity-levels"));
-        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
-        m_xml.writeAttribute(QStringLiteral("PFD-avg"), number(sil.pfdAverage));
-        m_xml.writeAttribute(QStringLiteral("PFH-avg"), number(sil.pfhAverage));
-        writeBins(QStringLiteral("bin"), sil.pfdBands);
-        writeBins(QStringLiteral("bin"), sil.pfhBands);
-        m_xml.writeEndElement();
+        m_xml.startElement("safety-integrity-levels");
+        m_xml.attribute("name", name(m_data.top));
+        m_xml.numberAttribute("PFD-avg", sil.pfdAverage);
+        m_xml.numberAttribute("PFH-avg", sil.pfhAverage);
+        writeBins("bin", sil.pfdBands);
+        writeBins("bin", sil.pfhBands);
+        m_xml.endElement();
     }
 
     void writeImportance()
@@ -394,60 +377,59 @@ private:
         for (const OpenPsaReportData::Event &event : m_data.events)
             if (event.occurrence > 0 && m_data.topProbability > 0)
                 rows.push_back(&event);
-        m_xml.writeStartElement(QStringLiteral("importance"));
-        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
-        m_xml.writeAttribute(QStringLiteral("basic-events"), QString::number(rows.size()));
+        m_xml.startElement("importance");
+        m_xml.attribute("name", name(m_data.top));
+        m_xml.attribute("basic-events", QString::number(rows.size()));
         const double top = m_data.topProbability;
         for (const OpenPsaReportData::Event *event : rows) {
             const double p = event->probability;
             const double mif = event->whenTrue - event->whenFalse;
             if (event->ccf) {
-                m_xml.writeStartElement(QStringLiteral("ccf-event"));
+                m_xml.startElement("ccf-event");
                 writeCcfAttributes(*event->ccf);
             } else {
-                m_xml.writeStartElement(QStringLiteral("basic-event"));
-                m_xml.writeAttribute(QStringLiteral("name"), eventName(*event));
+                m_xml.startElement("basic-event");
+                m_xml.plainAttribute("name", eventName(*event));
             }
-            m_xml.writeAttribute(QStringLiteral("occurrence"), QString::number(event->occurrence));
-            m_xml.writeAttribute(QStringLiteral("probability"), number(p));
-            m_xml.writeAttribute(QStringLiteral("MIF"), number(mif));
-            m_xml.writeAttribute(QStringLiteral("CIF"), number(p * mif / top));
-            m_xml.writeAttribute(QStringLiteral("DIF"), number(p * event->whenTrue / top));
-            m_xml.writeAttribute(QStringLiteral("RAW"), number(event->whenTrue / top));
+            m_xml.attribute("occurrence", QString::number(event->occurrence));
+            m_xml.numberAttribute("probability", p);
+            m_xml.numberAttribute("MIF", mif);
+            m_xml.numberAttribute("CIF", p * mif / top);
+            m_xml.numberAttribute("DIF", p * event->whenTrue / top);
+            m_xml.numberAttribute("RAW", event->whenTrue / top);
             // With P(top | not e) = 0 no reduction of e's probability is enough: the
             // reduction worth is infinite.
-            m_xml.writeAttribute(QStringLiteral("RRW"),
-                                 number(event->whenFalse > 0 ? top / event->whenFalse : qInf()));
+            m_xml.numberAttribute("RRW", event->whenFalse > 0 ? top / event->whenFalse : qInf());
             if (event->ccf)
                 writeCcfMembers(*event->ccf);
-            m_xml.writeEndElement();
+            m_xml.endElement();
         }
-        m_xml.writeEndElement(); // importance
+        m_xml.endElement(); // importance
     }
 
     void writeUncertainty(const OpenPsaReportData::Uncertainty &u)
     {
-        m_xml.writeStartElement(QStringLiteral("measure"));
-        m_xml.writeAttribute(QStringLiteral("name"), name(m_data.top));
-        m_xml.writeEmptyElement(QStringLiteral("mean"));
-        m_xml.writeAttribute(QStringLiteral("value"), number(u.mean));
-        m_xml.writeEmptyElement(QStringLiteral("standard-deviation"));
-        m_xml.writeAttribute(QStringLiteral("value"), number(u.standardDeviation));
-        m_xml.writeEmptyElement(QStringLiteral("confidence-range"));
-        m_xml.writeAttribute(QStringLiteral("percentage"), QStringLiteral("95"));
-        m_xml.writeAttribute(QStringLiteral("lower-bound"), number(u.confidenceLower));
-        m_xml.writeAttribute(QStringLiteral("upper-bound"), number(u.confidenceUpper));
-        m_xml.writeEmptyElement(QStringLiteral("error-factor"));
-        m_xml.writeAttribute(QStringLiteral("percentage"), QStringLiteral("95"));
-        m_xml.writeAttribute(QStringLiteral("value"), number(u.errorFactor));
-        writeBins(QStringLiteral("quantile"), u.quantiles);
-        writeBins(QStringLiteral("bin"), u.histogram);
-        m_xml.writeEndElement();
+        m_xml.startElement("measure");
+        m_xml.attribute("name", name(m_data.top));
+        m_xml.emptyElement("mean");
+        m_xml.numberAttribute("value", u.mean);
+        m_xml.emptyElement("standard-deviation");
+        m_xml.numberAttribute("value", u.standardDeviation);
+        m_xml.emptyElement("confidence-range");
+        m_xml.attribute("percentage", QStringLiteral("95"));
+        m_xml.numberAttribute("lower-bound", u.confidenceLower);
+        m_xml.numberAttribute("upper-bound", u.confidenceUpper);
+        m_xml.emptyElement("error-factor");
+        m_xml.attribute("percentage", QStringLiteral("95"));
+        m_xml.numberAttribute("value", u.errorFactor);
+        writeBins("quantile", u.quantiles);
+        writeBins("bin", u.histogram);
+        m_xml.endElement();
     }
 
     const OpenPsaReportData &m_data;
-    QXmlStreamWriter m_xml;
-    std::vector<QString> m_eventNames; // encoded, by event
+    XmlTextWriter m_xml;
+    std::vector<QByteArray> m_eventNames; // encoded and escaped, by event
 };
 
 } // namespace
