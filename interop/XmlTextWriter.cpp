@@ -2,10 +2,8 @@
 
 #include <QIODevice>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -19,19 +17,10 @@ XmlTextWriter::XmlTextWriter(QIODevice &device) : m_device(device)
     append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
-void XmlTextWriter::append(const char *text)
-{
-    m_buffer.append(text, qsizetype(std::strlen(text)));
-}
-
 void XmlTextWriter::newLine()
 {
-    static const char kIndent[] = "\n                                                        ";
-    qsizetype spaces = qsizetype(2 * m_open.size());
-    const qsizetype most = qsizetype(sizeof kIndent) - 2;
-    append(kIndent, std::min(spaces, most) + 1);
-    for (spaces -= most; spaces > 0; spaces -= most)
-        append(kIndent + 1, std::min(spaces, most));
+    m_buffer += '\n';
+    m_buffer.append(2 * m_open.size(), ' ');
 }
 
 void XmlTextWriter::closeStartTag()
@@ -42,72 +31,72 @@ void XmlTextWriter::closeStartTag()
     m_inStartTag = false;
 }
 
-void XmlTextWriter::startElement(const char *name)
+void XmlTextWriter::startElement(std::string_view name)
 {
     emptyElement(name);
     m_empty = false;
     m_open.push_back(name);
 }
 
-void XmlTextWriter::emptyElement(const char *name)
+void XmlTextWriter::emptyElement(std::string_view name)
 {
     closeStartTag();
     writeOut(kPiece);
     newLine();
-    m_buffer.append('<');
+    m_buffer += '<';
     append(name);
     m_inStartTag = true;
     m_empty = true;
 }
 
-void XmlTextWriter::attribute(const char *name, QStringView value)
+void XmlTextWriter::attribute(std::string_view name, QStringView value)
 {
-    m_buffer.append(' ');
+    m_buffer += ' ';
     append(name);
     append("=\"");
     appendEscaped(value, true);
-    m_buffer.append('"');
+    m_buffer += '"';
 }
 
-void XmlTextWriter::plainAttribute(const char *name, const char *value, qsizetype size)
+void XmlTextWriter::plainAttribute(std::string_view name, std::string_view value)
 {
-    m_buffer.append(' ');
+    m_buffer += ' ';
     append(name);
     append("=\"");
-    append(value, size);
-    m_buffer.append('"');
+    append(value);
+    m_buffer += '"';
 }
 
-void XmlTextWriter::numberAttribute(const char *name, double value)
+void XmlTextWriter::numberAttribute(std::string_view name, double value)
 {
     if (std::isnan(value))
-        return plainAttribute(name, "NaN", 3);
+        return plainAttribute(name, std::string_view("NaN"));
     if (std::isinf(value))
-        return value > 0 ? plainAttribute(name, "INF", 3) : plainAttribute(name, "-INF", 4);
+        return plainAttribute(name, std::string_view(value > 0 ? "INF" : "-INF"));
     // As printf's %.6g writes it.
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
-    plainAttribute(name, text, end.ptr - text);
+    plainAttribute(name, std::string_view(text, std::size_t(end.ptr - text)));
 }
 
-void XmlTextWriter::textElement(const char *name, QStringView text)
+void XmlTextWriter::textElement(std::string_view name, QStringView text)
 {
     closeStartTag();
     newLine();
-    m_buffer.append('<');
+    m_buffer += '<';
     append(name);
-    m_buffer.append('>');
+    m_buffer += '>';
     appendEscaped(text, false);
     append("</");
     append(name);
-    m_buffer.append('>');
+    m_buffer += '>';
 }
 
 void XmlTextWriter::endElement()
 {
     if (m_open.empty())
         return;
-    const char *name = m_open.back();
+    const std::string_view name = m_open.back();
     m_open.pop_back();
     if (m_inStartTag && !m_empty) { // its own start tag: no content
         append("/>");
@@ -118,7 +107,7 @@ void XmlTextWriter::endElement()
     newLine();
     append("</");
     append(name);
-    m_buffer.append('>');
+    m_buffer += '>';
 }
 
 bool XmlTextWriter::finish()
@@ -126,7 +115,7 @@ bool XmlTextWriter::finish()
     closeStartTag();
     while (!m_open.empty())
         endElement();
-    m_buffer.append('\n');
+    m_buffer += '\n';
     writeOut(0);
     return m_written;
 }
@@ -169,7 +158,8 @@ QByteArray XmlTextWriter::escaped(QStringView value)
 void XmlTextWriter::appendEscaped(QStringView value, bool attribute)
 {
     if (attribute) {
-        m_buffer.append(escaped(value));
+        const QByteArray text = escaped(value);
+        m_buffer.append(text.constData(), std::size_t(text.size()));
         return;
     }
     // Text keeps its white space.
@@ -188,16 +178,17 @@ void XmlTextWriter::appendEscaped(QStringView value, bool attribute)
             append("&quot;");
             break;
         default:
-            m_buffer.append(c);
+            m_buffer += c;
         }
     }
 }
 
 void XmlTextWriter::writeOut(qsizetype least)
 {
-    if (m_buffer.size() < least)
+    const auto size = qint64(m_buffer.size());
+    if (size < least)
         return;
-    if (m_written && m_device.write(m_buffer) != m_buffer.size())
+    if (m_written && m_device.write(m_buffer.data(), size) != size)
         m_written = false;
-    m_buffer.resize(0);
+    m_buffer.clear(); // keeps its capacity
 }
