@@ -71,8 +71,8 @@ public:
             // An editor document may give an event any number; a report holds probabilities
             // only, and its importance factors would mean nothing.
             if (!(probability >= 0 && probability <= 1) &&
-                map.value(QStringLiteral("eventType")).toString() == QLatin1String("basic-event"))
-                throw std::runtime_error(QStringLiteral("basic event \"%1\" has probability %2, "
+                !map.value(QStringLiteral("eventType")).toString().endsWith(QLatin1String("-gate")))
+                throw std::runtime_error(QStringLiteral("event \"%1\" has probability %2, "
                                                         "outside [0, 1]: no report is written")
                                              .arg(name)
                                              .arg(probability, 0, 'g', 17)

@@ -195,11 +195,11 @@ private slots:
         QTest::newRow("report of a probability above 1")
             << QStringList{"--output", "-", "-"}
             << QByteArray(R"({"nodes": [{"id": "T", "type": "or-gate"},
-                 {"id": "E", "type": "basic-event", "data": {"unavailability": 1e12}},
+                 {"id": "E", "type": "undeveloped-event", "data": {"unavailability": 1e12}},
                  {"id": "F", "type": "basic-event", "data": {"unavailability": 0.1}}],
                  "edges": [{"source": "T", "target": "E"}, {"source": "T", "target": "F"}]})")
             << 1
-            << QByteArray("quorvane-analyze: basic event \"E\" has probability 1000000000000, "
+            << QByteArray("quorvane-analyze: event \"E\" has probability 1000000000000, "
                           "outside [0, 1]: no report is written\n");
         QTest::newRow("report not writable")
             << QStringList{m_tree, m_data, "--top", "g1", "--output", "/nonexistent/r.xml"}
