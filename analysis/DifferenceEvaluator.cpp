@@ -1,6 +1,7 @@
 #include "analysis/DifferenceEvaluator.h"
 
 #include "kernel/Limits.h"
+#include "kernel/Manager.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,6 +14,11 @@ constexpr std::uint32_t kFalse = 0;
 constexpr std::uint32_t kTrue = 1;
 constexpr std::uint32_t kConstRank = ~std::uint32_t(0); // below every variable
 constexpr std::size_t kFirstPairMask = 1023;
+// The cache of pairs shared between events: a few entries per node of the copy, at most
+// 2^23 entries of 40 bytes (the smallest one whatever the budget).
+constexpr std::size_t kFirstSharedPairs = 1024;
+constexpr std::size_t kMostSharedPairs = std::size_t(1) << 23;
+constexpr std::size_t kSharedPairsPerNode = 4;
 
 // Fingerprints live in the field of integers modulo this prime.
 constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
@@ -148,6 +154,18 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
     m_root = position[idOf(top)];
     m_lifted.assign(m_nodes.size(), zero);
     m_pairs.assign(kFirstPairMask + 1, PairCell{0, 0, 0});
+    // The shared cache only saves work, so it takes what the budget leaves: at most a
+    // quarter of the rest, never more than a few entries per node.
+    std::size_t most = kMostSharedPairs;
+    if (const qdd::Manager *manager = top.manager(); manager && manager->maxMemory() != 0) {
+        const std::size_t used = manager->memoryInUse();
+        const std::size_t rest = manager->maxMemory() > used ? manager->maxMemory() - used : 0;
+        most = std::min(most, rest / 4 / sizeof(Pair));
+    }
+    std::size_t shared = kFirstSharedPairs;
+    while (shared * 2 <= most && shared < m_nodes.size() * kSharedPairsPerNode)
+        shared *= 2;
+    m_shared.assign(shared, Pair{0, zero});
 }
 
 DifferenceEvaluator::Function DifferenceEvaluator::shannon(std::uint32_t rank, const Function &low,
@@ -166,13 +184,28 @@ DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
     const auto found = std::lower_bound(m_variables.begin(), m_variables.end(), variable);
     if (found == m_variables.end() || *found != variable)
         return {0.0, 0.0}; // the top does not depend on the variable
-    const auto rank = std::uint32_t(found - m_variables.begin());
+    if (m_values.empty()) {
+        // Deepest level first: the pairs of an event lie below it, so those of the events
+        // just evaluated are the likeliest still in the shared cache.
+        m_values.resize(m_variables.size());
+        for (std::size_t rank = m_variables.size(); rank-- > 0;)
+            m_values[rank] = evaluate(std::uint32_t(rank));
+        std::vector<Pair>().swap(m_shared);
+        std::vector<PairCell>().swap(m_pairs);
+        std::vector<Pair>().swap(m_pairValues);
+        std::vector<Function>().swap(m_lifted);
+    }
+    return m_values[std::size_t(found - m_variables.begin())];
+}
+
+DifferenceEvaluator::Values DifferenceEvaluator::evaluate(std::uint32_t rank)
+{
     const std::uint32_t from = m_rankBegin[rank];
     const auto above = rank == 0 ? std::uint32_t(m_nodes.size()) : m_rankBegin[rank - 1];
 
-    // A memo shared between events would save little (most pairs are met by one event
-    // only) and hold far more cells; each event starts on a small part of the table, which
-    // stays in cache unless the event needs more.
+    // An exact memo of every event's pairs would hold far more cells than the diagram has
+    // nodes; each event gets an exact one of its own, which starts on a small part of the
+    // table and so stays in cache unless the event needs more, beside the shared cache.
     nextStamp();
     m_pairMask = kFirstPairMask;
     m_pairValues.clear();
@@ -228,6 +261,12 @@ DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, 
                 stack.pop_back();
                 continue;
             }
+            const Pair &shared = m_shared[sharedSlotOf(key)];
+            if (shared.key == key) {
+                results.push_back(shared.value);
+                stack.pop_back();
+                continue;
+            }
             frame.seen = m_stamp;
         }
         const Node na = m_nodes[frame.a];
@@ -248,11 +287,19 @@ DifferenceEvaluator::Function DifferenceEvaluator::exclusiveOr(std::uint32_t a, 
         const Function result = low.print[0] == high.print[0] && low.print[1] == high.print[1]
                                     ? low
                                     : shannon(rank, low, high);
-        insertPair((std::uint64_t(frame.a) << 32) | frame.b, frame.slot, frame.seen, result);
+        const std::uint64_t key = (std::uint64_t(frame.a) << 32) | frame.b;
+        insertPair(key, frame.slot, frame.seen, result);
+        m_shared[sharedSlotOf(key)] = {key, result};
         results.push_back(result);
         stack.pop_back();
     }
     return results.back();
+}
+
+std::size_t DifferenceEvaluator::sharedSlotOf(std::uint64_t key) const
+{
+    // A hash apart from the event's table, so that the two do not collide alike.
+    return slotOf(key ^ 0x5bd1e9955bd1e995ULL, m_shared.size() - 1);
 }
 
 bool DifferenceEvaluator::findPair(std::uint64_t key, std::size_t &slot) const

@@ -10,6 +10,9 @@
 // else child when both children's fingerprints agree. Each value is computed at the nodes of
 // the difference's own reduced diagram, with the same arithmetic as the Shannon expansion on
 // the manager's diagram, so every value is the same double.
+// The first request evaluates every event, deepest level first, each with an exact memo of
+// its own pairs beside a bounded cache of pairs shared by all events: a pair's value depends
+// on the pair alone, so what the cache saves changes no value.
 #pragma once
 
 #include "kernel/Bdd.h"
@@ -63,6 +66,8 @@ private:
         Function value;
     };
 
+    Values evaluate(std::uint32_t rank);
+    std::size_t sharedSlotOf(std::uint64_t key) const;
     Function shannon(std::uint32_t rank, const Function &low, const Function &high) const;
     Function exclusiveOr(std::uint32_t a, std::uint32_t b);
     bool findPair(std::uint64_t key, std::size_t &slot) const;
@@ -83,4 +88,6 @@ private:
     std::size_t m_pairMask = 0;     // the part of `m_pairs` in use, a power of two minus one
     std::vector<Pair> m_pairValues; // this event's pairs in the order they were made
     std::uint32_t m_stamp = 0;
+    std::vector<Pair> m_shared;   // pairs of earlier events, one per slot, key 0 empty
+    std::vector<Values> m_values; // by rank, once every event is evaluated
 };
