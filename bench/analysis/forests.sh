@@ -12,7 +12,10 @@
 # each under `timeout $LIMIT prlimit --as=$MEM` (default 120 s, 10 GB). A tool that does
 # not finish on the first run is not run again on that model. Trees with not/xor gates are
 # left out (our prime implicants are a different family from SCRAM's products).
-#   ANALYZE  quorvane-analyze to run (default build-release/bin, else build/bin)
+#   ANALYZE     quorvane-analyze to run (default build-release/bin, else build/bin)
+#   SLOW        a model whose first SCRAM run takes more than SLOW s (30) runs only once
+#   SCRAM_SKIP  names of models SCRAM is not run on (say, those it did not finish within the
+#               limit in an earlier run; the table says so)
 # Wall time is taken around the capped command (EPOCHREALTIME, ms), peak RSS and the exit
 # status from /usr/bin/time -v. P(top) agrees when ours printed with SCRAM's 6 digits is
 # SCRAM's text (or within its rounding). Run it under the bench lock.
@@ -21,6 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 tmp=${BENCH_TMP:-/tmp/quorvane-bench}
 repeat=${REPEAT:-3}
+slow=${SLOW:-30}
 limit=${LIMIT:-120}
 mem=${MEM:-10000000000}
 analyze=${ANALYZE:-$root/build-release/bin/quorvane-analyze}
@@ -107,14 +111,16 @@ for model in "${models[@]}"; do
     gates=$(grep -c '<define-gate' "$xml")
     events=$(grep -o '"type":\s*"basic-event"' "$json" | wc -l)
     s_walls=() o_walls=() s_kbs=() o_kbs=() ratios=()
-    s_state=ok o_state=ok s_fig="- -" o_fig="- -"
-    for ((r = 0; r < repeat; r++)); do
+    s_state=ok o_state=ok s_fig="- -" o_fig="- -" runs=$repeat
+    case " ${SCRAM_SKIP:-} " in *" $name "*) s_state="not run (SCRAM_SKIP)" ;; esac
+    for ((r = 0; r < runs; r++)); do
         s_wall=
         if [ "$s_state" = ok ]; then
             run scram --bdd --probability true --importance true -l 1000 -o "$work/scram.xml" "$xml" \
                 >/dev/null 2>"$work/scram.err"
             if [ "$code" -eq 0 ]; then
                 s_walls+=("$wall") s_kbs+=("$kb") s_wall=$wall
+                awk -v s="$wall" -v l="$slow" 'BEGIN { exit !(s > l) }' && runs=1
                 [ "$r" -eq 0 ] && s_fig=$(scram_figures "$work/scram.xml")
             elif [ "$code" -eq 124 ]; then s_state=">$limit s"
             else s_state="failed after $wall s ($code: $(tail -c 60 "$work/scram.err" | tr '\n|' '  '))"
