@@ -7,9 +7,10 @@
 # $BENCH_TMP/forests (default BENCH_TMP /tmp/quorvane-bench) and measured. Each model runs
 # REPEAT times (default 3) in alternation, SCRAM then ours; the table gives medians and the
 # median of the pairwise ratios (ours / SCRAM). Both run as their users would:
-#   scram --bdd --probability true --importance true -l 1000 -o OUT.xml NAME.xml
-#   quorvane-analyze NAME.json >OUT.json
-# each under `timeout $LIMIT prlimit --as=$MEM` (default 120 s, 10 GB). A tool that does
+#   scram --bdd --probability true --importance true -l 1000 -o /dev/stdout NAME.xml
+#   quorvane-analyze NAME.json
+# both writing into a pipe that counts and keeps the first 64 MB (an Aralia answer can take
+# 20 GB of disk), each under `timeout $LIMIT prlimit --as=$MEM` (default 120 s, 10 GB). A tool that does
 # not finish on the first run is not run again on that model. Trees with not/xor gates are
 # left out (our prime implicants are a different family from SCRAM's products).
 #   ANALYZE     quorvane-analyze to run (default build-release/bin, else build/bin)
@@ -48,12 +49,17 @@ for item in "$@"; do
     fi
 done
 
-# Runs "$@" capped; sets $wall (s), $kb (peak RSS) and $code (124: time limit).
+# Runs "$@" capped, its standard output into a counter (never to disk: an answer can take
+# tens of GB): the first 64 MB are kept in $work/$sink.head for the figures, and lines that
+# match $pattern are counted into $work/$sink.count. Sets $wall (s), $kb (peak RSS) and
+# $code (124: time limit).
 run() {
     local start end
     start=$EPOCHREALTIME
-    /usr/bin/time -v -o "$work/time" timeout "$limit" prlimit --as="$mem" "$@"
-    code=$?
+    /usr/bin/time -v -o "$work/time" timeout "$limit" prlimit --as="$mem" "$@" 2>"$work/$sink.err" |
+        { head -c 64000000 >"$work/$sink.head"; cat "$work/$sink.head" -; } |
+        grep -c -- "$pattern" >"$work/$sink.count"
+    code=${PIPESTATUS[0]}
     end=$EPOCHREALTIME
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
     kb=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/time")
@@ -68,30 +74,14 @@ scram_figures() {
         sed -E 's/.* products="([0-9]+)".* probability="([^"]+)".*/\1 \2/'
 }
 
-# "sets probability" of our answer (the top is the gate no gate references: r1 here), read
-# line by line so that a list of millions of sets is never loaded.
-our_figures() {
-    python3 - "$1" "$2" <<'EOF'
-import json, sys
-sets, top, inside, kept = 0, None, False, []
-with open(sys.argv[1], encoding="utf-8") as lines:
-    for line in lines:
-        if inside:
-            if line.startswith("        ["):
-                sets += 1
-            elif line.startswith("    ]"):
-                inside = False
-            continue
-        if line.startswith('    "minimalCutSets": [') and not line.rstrip().endswith(("[]", "[],")):
-            inside = True
-            continue
-        kept.append(line)
-text = "".join(kept)
-data = json.loads(text) if not inside else {}
-top = next((e["probability"] for e in data.get("eventProbabilities", [])
-            if e["eventSn"] == sys.argv[2]), None)
-print(sets, repr(top) if top is not None else "-")
-EOF
+# P(top) of our answer (the top is the gate no gate references: r1 here): its entry in
+# "eventProbabilities", which comes before the list.
+our_top() {
+    awk -v top="\"eventSn\": \"$2\"," '
+        /^    "eventProbabilities": \[/ { inside = 1 }
+        inside && index($0, top) { found = 1 }
+        found && /"probability":/ { sub(/.*"probability": /, ""); sub(/,$/, ""); print; exit }
+        /^    "minimalCutSets"/ { exit }' "$1"
 }
 
 agrees() { # ours scram: ours rounded to SCRAM's 6 digits, or within that rounding
@@ -116,27 +106,27 @@ for model in "${models[@]}"; do
     for ((r = 0; r < runs; r++)); do
         s_wall=
         if [ "$s_state" = ok ]; then
-            run scram --bdd --probability true --importance true -l 1000 -o "$work/scram.xml" "$xml" \
-                >/dev/null 2>"$work/scram.err"
+            sink=scram pattern='<sum-of-products ' \
+                run scram --bdd --probability true --importance true -l 1000 -o /dev/stdout "$xml"
             if [ "$code" -eq 0 ]; then
                 s_walls+=("$wall") s_kbs+=("$kb") s_wall=$wall
                 awk -v s="$wall" -v l="$slow" 'BEGIN { exit !(s > l) }' && runs=1
-                [ "$r" -eq 0 ] && s_fig=$(scram_figures "$work/scram.xml")
+                [ "$r" -eq 0 ] && s_fig=$(scram_figures "$work/scram.head")
             elif [ "$code" -eq 124 ]; then s_state=">$limit s"
             else s_state="failed after $wall s ($code: $(tail -c 60 "$work/scram.err" | tr '\n|' '  '))"
             fi
-            rm -f "$work/scram.xml"
+            rm -f "$work"/scram.*
         fi
         if [ "$o_state" = ok ]; then
-            run "$analyze" "$json" >"$work/ours.json" 2>"$work/ours.err"
+            sink=ours pattern='^        \[$' run "$analyze" "$json"
             if [ "$code" -eq 0 ]; then
                 o_walls+=("$wall") o_kbs+=("$kb")
-                [ "$r" -eq 0 ] && o_fig=$(our_figures "$work/ours.json" r1)
+                [ "$r" -eq 0 ] && o_fig="$(cat "$work/ours.count") $(our_top "$work/ours.head" r1)"
                 [ -n "$s_wall" ] && ratios+=("$(awk -v a="$wall" -v b="$s_wall" 'BEGIN { printf "%.3f", a / b }')")
             elif [ "$code" -eq 124 ]; then o_state=">$limit s"
             else o_state="failed after $wall s ($code: $(tail -c 60 "$work/ours.err" | tr '\n|' '  '))"
             fi
-            rm -f "$work/ours.json"
+            rm -f "$work"/ours.*
         fi
         [ "$s_state" != ok ] && [ "$o_state" != ok ] && break
     done
