@@ -716,8 +716,15 @@ void HttpApiServer::pumpStarved()
     waiting.swap(m_starved);
     for (QTcpSocket *other : waiting) {
         const auto found = m_connections.find(other);
-        if (found != m_connections.end())
-            pump(other, found->second);
+        if (found == m_connections.end())
+            continue;
+        Connection &connection = found->second;
+        // A reader that took all it was given has waited for this service, not the other way
+        // round: its drain time starts again now that there is more for it to take.
+        if (connection.stream && other->bytesToWrite() == 0 &&
+            takenByPeer(other, connection) >= connection.handedOver)
+            m_policy.waitingForTheService(connection.clock, m_clock.elapsed());
+        pump(other, connection);
     }
 }
 
@@ -810,6 +817,10 @@ void HttpApiServer::enforceDeadlines()
         if (it == m_connections.end())
             continue;
         Connection &connection = it->second;
+        // A connection closed before it in this pass may have let it go on (room for a stream
+        // that waited for it).
+        if (m_policy.verdict(connection.clock, now) != verdict)
+            continue;
         // While an analysis ran nothing was read or written: bytes that arrived meanwhile, or
         // room the peer made by reading, show a live peer the event loop has not served yet.
         if (verdict == Verdict::Idle && hasUnreadBytes(socket)) {
