@@ -122,104 +122,18 @@ qdd::Bdd BddEncoder::buildBdd(FaultTreeNode *node)
                 inputs.push_back(child->isEvent()
                                      ? m_eventVariables.at(losslessUtf8(child->eventSn()))
                                      : m_nodeBdds.at(child));
-            qdd::Bdd value = combineGate(gate, inputs);
+            qdd::Bdd value = combineInputs(gate, inputs);
             inputs.clear();
             m_nodeBdds.emplace(gate, std::move(value));
         });
     return m_nodeBdds.at(node);
 }
 
-qdd::Bdd BddEncoder::buildTop(FaultTreeNode *top, const DecisiveEvents &decisive)
-{
-    if (decisive.isEmpty() || top->isEvent())
-        return buildBdd(top);
-    std::size_t unbounded = std::numeric_limits<std::size_t>::max();
-    const qdd::Bdd below = *buildFixed(top, decisive, unbounded);
-    // The decisive events' own disjunction (conjunction) is a chain; built from its last
-    // variable up, each step costs one node.
-    std::vector<qdd::Bdd> variables;
-    variables.reserve(decisive.events.size());
-    for (const FaultTreeNode *event : decisive.events)
-        variables.push_back(registerEvent(event));
-    std::sort(variables.begin(), variables.end(),
-              [](const qdd::Bdd &a, const qdd::Bdd &b) { return a.topVar() > b.topVar(); });
-    qdd::Bdd value = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
-    for (const qdd::Bdd &variable : variables)
-        value = decisive.disjunctive ? (value | variable) : (value & variable);
-    return decisive.disjunctive ? (value | below) : (value & below);
-}
-
-std::optional<qdd::Bdd> BddEncoder::buildFixed(FaultTreeNode *top, const DecisiveEvents &decisive,
-                                               std::size_t &gatesLeft)
-{
-    if (top->isEvent())
-        return buildBdd(top);
-    const qdd::Bdd fixed = decisive.disjunctive ? m_manager.bddZero() : m_manager.bddOne();
-    // Values of the gates below which a decisive event lies; every other gate finished by
-    // this walk has its translation in m_nodeBdds.
-    std::unordered_map<const FaultTreeNode *, qdd::Bdd> fixedValues;
-    std::unordered_set<const FaultTreeNode *> finished;
-    std::vector<qdd::Bdd> inputs;
-    struct Exhausted
-    {
-    };
-    try {
-        walkGates(
-            top, [&](const FaultTreeNode *gate) { return finished.count(gate) != 0; },
-            [&](FaultTreeNode *gate) {
-                if (gatesLeft == 0)
-                    throw Exhausted{};
-                --gatesLeft;
-                bool affected = false;
-                for (const FaultTreeNode *child : std::as_const(gate->children))
-                    affected =
-                        affected || (child->isEvent() ? decisive.eventSns.contains(child->eventSn())
-                                                      : fixedValues.count(child) != 0);
-                if (affected || !m_nodeBdds.count(gate)) {
-                    inputs.clear();
-                    inputs.reserve(std::size_t(gate->children.size()));
-                    for (const FaultTreeNode *child : std::as_const(gate->children)) {
-                        if (child->isEvent()) {
-                            const QString eventSn = child->eventSn();
-                            inputs.push_back(decisive.eventSns.contains(eventSn)
-                                                 ? fixed
-                                                 : m_eventVariables.at(losslessUtf8(eventSn)));
-                        } else {
-                            const auto value = fixedValues.find(child);
-                            inputs.push_back(value != fixedValues.end() ? value->second
-                                                                        : m_nodeBdds.at(child));
-                        }
-                    }
-                    qdd::Bdd value = combineGate(gate, inputs);
-                    inputs.clear();
-                    if (affected)
-                        fixedValues.emplace(gate, std::move(value));
-                    else
-                        m_nodeBdds.emplace(gate, std::move(value));
-                }
-                finished.insert(gate);
-            });
-    } catch (const Exhausted &) {
-        return std::nullopt;
-    }
-    const auto rest = fixedValues.find(top);
-    return rest != fixedValues.end() ? rest->second : m_nodeBdds.at(top);
-}
-
-qdd::Bdd BddEncoder::combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
-{
-    qdd::Bdd value = combineInputs(node, inputs);
-    if (m_stepCheck)
-        m_stepCheck();
-    return value;
-}
-
 qdd::Bdd BddEncoder::combineInputs(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs)
 {
     if (node->kind() == GateKind::Unsupported)
         qWarning() << "Unsupported gate type:" << node->gateKind();
-    return gate_combiner::combine(m_manager, node->kind(), node->voteThreshold(), inputs,
-                                  m_stepCheck);
+    return gate_combiner::combine(m_manager, node->kind(), node->voteThreshold(), inputs);
 }
 
 qdd::Bdd BddEncoder::buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k)
@@ -242,6 +156,18 @@ QString BddEncoder::variableNode(unsigned index) const
     if (index >= m_firstVariable && index - m_firstVariable < m_variableNodes.size())
         return m_variableNodes[index - m_firstVariable];
     return {};
+}
+
+double BddEncoder::probabilityOf(unsigned index) const
+{
+    if (index >= m_firstVariable && index - m_firstVariable < m_variableEvents.size()) {
+        const std::optional<QString> &eventSn = m_variableEvents[index - m_firstVariable];
+        if (eventSn)
+            return m_eventRecords.value(*eventSn).probability;
+    }
+    throw std::logic_error(QStringLiteral("BDD variable %1 belongs to no event of this analysis.")
+                               .arg(index)
+                               .toStdString());
 }
 
 const EventRecord &BddEncoder::recordOf(const std::string &key) const

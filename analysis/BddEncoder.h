@@ -7,7 +7,6 @@
 // and a gate met again while still open is reported as a cycle.
 #pragma once
 
-#include "analysis/DecisiveEvents.h"
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeNode.h"
 #include "kernel/Bdd.h"
@@ -15,7 +14,6 @@
 #include <QMap>
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,20 +39,6 @@ public:
 
     // The function that is true when the node's event occurs; registers every event met.
     qdd::Bdd buildBdd(FaultTreeNode *node);
-    // The top event's function, built with its decisive events fixed below it and joined
-    // back at the end: the same function as buildBdd(top), whose intermediate diagrams can be
-    // far larger. Gates below which no decisive event lies keep their translation; the others
-    // are not translated. The variables must be registered before.
-    qdd::Bdd buildTop(FaultTreeNode *top, const DecisiveEvents &decisive);
-    // The node's function with the decisive events fixed (false for a disjunctive set, true
-    // otherwise) everywhere below it, without joining them back: top[x := fixed] for each x.
-    // Each gate the walk finishes takes one from gatesLeft; nothing when that would run out,
-    // with every translation finished so far kept.
-    std::optional<qdd::Bdd> buildFixed(FaultTreeNode *top, const DecisiveEvents &decisive,
-                                       std::size_t &gatesLeft);
-    // Runs after every step of a gate's construction while set; it may throw to abandon the
-    // construction, which leaves every finished translation in place.
-    void setStepCheck(std::function<void()> check) { m_stepCheck = std::move(check); }
     // At least k of the inputs hold; a repeated input counts once per occurrence.
     qdd::Bdd buildVoteBdd(const std::vector<qdd::Bdd> &inputs, int k);
     // The variable of the record's eventSn, created with the record if the run has none;
@@ -63,6 +47,10 @@ public:
     // Registers the events in this order ahead of any translation, so that their variables
     // take it; each node's record is the one a translation meeting it would write.
     void registerEvents(const std::vector<FaultTreeNode *> &events);
+    // The variable of an event node, registering it (with its record) if the run has none.
+    qdd::Bdd registerEvent(const FaultTreeNode *node);
+    // The probability of the event of the run's variable `index`; fails when it has none.
+    double probabilityOf(unsigned index) const;
 
     // The eventSn of the run's variable `index`, "var_<index>" for any other variable.
     QString variableName(unsigned index) const;
@@ -79,13 +67,11 @@ public:
     const EventRecord &recordOf(const std::string &key) const;
 
 private:
-    qdd::Bdd registerEvent(const FaultTreeNode *node);
     // Depth-first over the gates below root, children before parents, registering every
     // event met and failing on a cycle; skip(gate) spares a gate its visit, finish(gate) runs
     // once its children are done.
     template <class Skip, class Finish>
     void walkGates(FaultTreeNode *root, Skip skip, Finish finish);
-    qdd::Bdd combineGate(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
     qdd::Bdd combineInputs(const FaultTreeNode *node, const std::vector<qdd::Bdd> &inputs);
 
     qdd::Manager &m_manager;
@@ -95,5 +81,4 @@ private:
     unsigned m_firstVariable = 0;
     std::vector<std::optional<QString>> m_variableEvents; // eventSn of m_firstVariable + i
     std::vector<QString> m_variableNodes;                 // node id of m_firstVariable + i
-    std::function<void()> m_stepCheck;
 };

@@ -4,6 +4,7 @@
 #include "kernel/Manager.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -63,6 +64,10 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
                                          std::function<double(unsigned)> probability)
     : m_topHandle(top)
 {
+    qdd::Manager *manager = top.manager();
+    std::optional<qdd::ReorderPause> pause;
+    if (manager)
+        pause.emplace(*manager);
     // Copy the diagram bottom-up; a handle and its complement are two functions here, and
     // since the manager's handles are canonical, so are the copy's nodes.
     struct Copied
@@ -108,19 +113,23 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
         stack.pop_back();
     }
 
+    // Ranks follow the manager's levels (paused for this copy), the root's first.
     for (std::size_t id = 2; id < copied.size(); ++id)
         m_variables.push_back(copied[id].var);
     std::sort(m_variables.begin(), m_variables.end());
     m_variables.erase(std::unique(m_variables.begin(), m_variables.end()), m_variables.end());
+    if (manager)
+        std::sort(m_variables.begin(), m_variables.end(), [&](unsigned a, unsigned b) {
+            return manager->levelOf(a) < manager->levelOf(b);
+        });
+    for (std::size_t r = 0; r < m_variables.size(); ++r)
+        m_rankOf.emplace(m_variables[r], std::uint32_t(r));
     std::uint64_t state[2] = {0x5156524e44494646ULL, 0x4c49465448455245ULL};
     for (const unsigned var : m_variables) {
         const double p = probability(var);
         m_levels.push_back({p, {splitMix(state[0]) % kPrime, splitMix(state[1]) % kPrime}});
     }
-    auto rankOf = [&](unsigned var) {
-        return std::uint32_t(std::lower_bound(m_variables.begin(), m_variables.end(), var) -
-                             m_variables.begin());
-    };
+    auto rankOf = [&](unsigned var) { return m_rankOf.at(var); };
 
     // Positions: the constants, then the nodes deepest rank first, so that every child
     // precedes its parents and the nodes at and above a level form a suffix.
@@ -128,7 +137,7 @@ DifferenceEvaluator::DifferenceEvaluator(const qdd::Bdd &top,
     for (std::uint32_t id = 2; id < copied.size(); ++id)
         order.push_back(id);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return copied[a].var > copied[b].var;
+        return rankOf(copied[a].var) > rankOf(copied[b].var);
     });
     std::vector<std::uint32_t> position(copied.size());
     position[kFalse] = kFalse;
@@ -181,8 +190,8 @@ DifferenceEvaluator::Function DifferenceEvaluator::shannon(std::uint32_t rank, c
 
 DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
 {
-    const auto found = std::lower_bound(m_variables.begin(), m_variables.end(), variable);
-    if (found == m_variables.end() || *found != variable)
+    const auto found = m_rankOf.find(variable);
+    if (found == m_rankOf.end())
         return {0.0, 0.0}; // the top does not depend on the variable
     if (m_values.empty()) {
         // Deepest level first: the pairs of an event lie below it, so those of the events
@@ -195,7 +204,7 @@ DifferenceEvaluator::Values DifferenceEvaluator::difference(unsigned variable)
         std::vector<Pair>().swap(m_pairValues);
         std::vector<Function>().swap(m_lifted);
     }
-    return m_values[std::size_t(found - m_variables.begin())];
+    return m_values[found->second];
 }
 
 DifferenceEvaluator::Values DifferenceEvaluator::evaluate(std::uint32_t rank)

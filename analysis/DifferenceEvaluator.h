@@ -1,9 +1,10 @@
 // DifferenceEvaluator: the structural and Birnbaum values of every event's Boolean
 // difference top|x XOR top|!x, without building the differences in the manager.
 // It copies the top event's diagram once into a private reduced, ordered table without
-// complement edges, deepest variable first, and keeps for every node the two values of its
-// function and of the function's complement, and two fingerprints of the function: its
-// multilinear extension at a fixed random point modulo 2^61 - 1. Equal functions always have
+// complement edges, deepest level first (the manager's order, paused meanwhile), and keeps
+// for every node the two values of its function and of the function's complement, and two
+// fingerprints of the function: its multilinear extension at a fixed random point modulo
+// 2^61 - 1. Equal functions always have
 // equal fingerprints; two different ones agree on both with negligible probability.
 // A difference is evaluated by one bottom-up pass: false below the event's level, else XOR
 // then at it, and above it a node over its children's differences, which is reduced to its
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class DifferenceEvaluator
@@ -76,7 +78,8 @@ private:
     void nextStamp();
 
     qdd::Bdd m_topHandle;
-    std::vector<unsigned> m_variables;      // by rank: the variable index, ascending
+    std::vector<unsigned> m_variables;      // by rank: the variable index, root's level first
+    std::unordered_map<unsigned, std::uint32_t> m_rankOf;
     std::vector<Level> m_levels;            // by rank
     std::vector<std::uint32_t> m_rankBegin; // by rank: position of its first node
     std::vector<Node> m_nodes;              // 0 false, 1 true, then deepest rank first

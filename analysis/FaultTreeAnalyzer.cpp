@@ -1,5 +1,4 @@
 #include "analysis/FaultTreeAnalyzer.h"
-#include "analysis/DecisiveEvents.h"
 #include "analysis/LosslessUtf8.h"
 
 #include "analysis/MemoryBudget.h"
@@ -7,7 +6,6 @@
 #include "kernel/Manager.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonParseError>
 
 #include <stdexcept>
@@ -25,26 +23,6 @@ std::unique_ptr<qdd::Manager> createManager(std::size_t budget)
     return manager;
 }
 
-// How the gates below a top built with decisive events fixed get their probabilities. The
-// sub-trees' own first-meeting orders are tried first, for about twice what choosing the
-// order and building the top took, when the first-meeting candidate finished the race:
-// where it was abandoned (edge order far worse than the best), so would the sub-trees' own
-// walks be, and the run's order serves.
-GatesBelowTop::Plan gatePlan(const variable_order::RaceResult &race, qint64 encodingMs)
-{
-    GatesBelowTop::Plan plan;
-    plan.subTreesMs = 2 * encodingMs + 10;
-    // A gate making nodes for longer than a tenth of the top's time (at least 2 ms) in the
-    // run's order is raced instead; all races together take at most half of that time and
-    // 10 ms more.
-    plan.runOrderMs = std::max<qint64>(2, encodingMs / 10);
-    plan.racesMs = encodingMs / 2 + 10;
-    for (const variable_order::Candidate &candidate : race.tried)
-        if (candidate.heuristic == variable_order::Heuristic::FirstMeeting)
-            plan.subTreesFirst = candidate.nodes != 0;
-    return plan;
-}
-
 } // namespace
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
@@ -54,8 +32,9 @@ FaultTreeAnalyzer::FaultTreeAnalyzer(QObject *parent)
 
 FaultTreeAnalyzer::FaultTreeAnalyzer(std::size_t memoryBudgetBytes, QObject *parent)
     : QObject(parent), m_manager(createManager(memoryBudgetBytes)), m_encoder(*m_manager),
-      m_families(*m_manager, m_encoder), m_evaluator(m_encoder),
-      m_importance(m_encoder, m_evaluator)
+      m_families(*m_manager, m_encoder),
+      m_evaluator([this](unsigned index) { return m_encoder.probabilityOf(index); }),
+      m_importance(m_encoder, m_evaluator), m_gates(m_encoder, m_evaluator)
 {
     qDebug() << "FaultTreeAnalyzer: BDD Manager initialized.";
 }
@@ -84,6 +63,8 @@ QVariantMap FaultTreeAnalyzer::analyze(const QString &jsonContent, const Analysi
     // translations go here), so the store shrinks back to what those need: an idle analyzer
     // holds no more than at start-up on all but huge models.
     m_encoder.releaseTranslations();
+    m_topEncoding.reset();
+    m_manager->setAutoReorder(false);
     m_manager->trim();
     return result;
 }
@@ -139,22 +120,7 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent,
         if (!m_topNode)
             throw std::runtime_error("Could not find the top event of the fault tree.");
 
-        // A coherent tree's cut sets do not depend on the variable order, so it is encoded
-        // in the smallest order of a race; the implicants of other trees do, and keep the
-        // first-meeting order.
         const bool monotonic = isMonotonic(document);
-        const bool monotoneTop = variable_order::isMonotoneTree(m_topNode);
-        // Its top is built with its decisive events fixed below it, the same function with
-        // smaller diagrams on the way.
-        DecisiveEvents decisive;
-        variable_order::RaceResult race;
-        QElapsedTimer encoding;
-        encoding.start();
-        if (monotonic && monotoneTop && chooseVariableOrder) {
-            race = variable_order::raceOrders(m_topNode);
-            m_encoder.registerEvents(race.best.order);
-            decisive = decisiveEvents(m_topNode);
-        }
         report(AnalysisProgress::Phase::Encoding);
         qdd::Bdd top;
         {
@@ -163,11 +129,11 @@ QVariantMap FaultTreeAnalyzer::runAnalysis(const QString &jsonContent,
                     report(AnalysisProgress::Phase::Encoding);
                 })
                                              : std::function<void()>());
-            top = m_encoder.buildTop(m_topNode, decisive);
+            top = encodeTop(monotonic);
         }
-        if (!decisive.isEmpty())
-            m_evaluator.setTop(m_topNode, top, gatePlan(race, encoding.elapsed()));
-        m_importance.setMonotone(monotoneTop);
+        m_gates.setTop(m_topNode, top, m_topEncoding.get());
+        m_gates.setStepNodes(gateStepNodes);
+        m_importance.setMonotone(variable_order::isMonotoneTree(m_topNode));
 
         if (monotonic)
             qDebug() << "检测到单调树，使用标准最小割集算法...";
@@ -304,9 +270,34 @@ void FaultTreeAnalyzer::summarizedCutSets(const qdd::Bdd &top, bool monotonic,
     }
 }
 
+qdd::Bdd FaultTreeAnalyzer::encodeTop(bool monotonic)
+{
+    // A coherent tree's cut sets and values do not depend on the variable order: it is
+    // encoded through its preprocessed graph, its variables in the structural order, and the
+    // kernel reorders them as the diagrams grow. The implicants of other trees depend on the
+    // order and keep the first-meeting one.
+    if (!monotonic || !chooseVariableOrder || m_topNode->isEvent() ||
+        !variable_order::isMonotoneTree(m_topNode))
+        return m_encoder.buildBdd(m_topNode);
+    m_topEncoding = std::make_unique<ModularEncoding>(m_topNode);
+    m_topEncoding->preprocess();
+    const std::vector<FaultTreeNode *> &events = m_topEncoding->events();
+    qdd::ReorderOptions reordering = ModularEncoding::reorderOptions(
+        events.size() + m_topEncoding->gates().size());
+    if (reorderThreshold != 0)
+        reordering.firstThreshold = reorderThreshold;
+    m_topEncoding->build(
+        *m_manager, [&](std::uint32_t event) { return m_encoder.registerEvent(events[event]); },
+        m_evaluator, reordering);
+    return m_topEncoding->flatten(*m_manager);
+}
+
 void FaultTreeAnalyzer::resetRunState()
 {
     resetQuantities();
+    m_scratchEncodings = 0;
+    m_topEncoding.reset();
+    m_manager->setAutoReorder(false);
     m_keptTop = qdd::Bdd();
     m_cutSets = CompactSetList();
     m_families.releaseLists();
@@ -317,6 +308,8 @@ void FaultTreeAnalyzer::resetRunState()
 
 void FaultTreeAnalyzer::resetQuantities()
 {
+    m_scratchEncodings = std::max(m_scratchEncodings, m_gates.scratchEncodings());
+    m_gates.reset();
     m_importance.reset();
     m_evaluator.reset();
 }
@@ -374,7 +367,7 @@ double FaultTreeAnalyzer::evaluateHalfProbability(const qdd::Bdd &f, Probability
 
 QVariantList FaultTreeAnalyzer::computeEventProbabilities()
 {
-    return m_evaluator.eventProbabilities(m_document.nodes());
+    return m_gates.list(m_document.nodes());
 }
 
 QVariantList FaultTreeAnalyzer::computeStructuralImportance(const qdd::Bdd &top)

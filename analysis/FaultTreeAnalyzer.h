@@ -1,7 +1,8 @@
 // The analysis engine's entry point: a thin façade that owns one decision-diagram manager for
 // its whole life and one run's units, and drives a run through them: the document
-// (FaultTreeDocument), its encoding (BddEncoder), the set families (SetFamilies), the
-// probabilities (ProbabilityEvaluator) and the importance measures (ImportanceMeasures).
+// (FaultTreeDocument), its encoding (BddEncoder, and ModularEncoding for coherent trees), the
+// set families (SetFamilies), the probabilities (ProbabilityEvaluator, GateProbabilities) and
+// the importance measures (ImportanceMeasures). One thread; nothing depends on a clock.
 // analyze() never throws: every failure inside becomes a result map holding only "error".
 // Every analyze() call first resets the run's tables; after it they keep that run's contents
 // until the next call, all but its diagrams and the compact cut sets, which grow with the answer. The
@@ -13,7 +14,9 @@
 #include "analysis/EventRecord.h"
 #include "analysis/FaultTreeDocument.h"
 #include "analysis/FaultTreeNode.h"
+#include "analysis/GateProbabilities.h"
 #include "analysis/ImportanceMeasures.h"
+#include "analysis/ModularEncoding.h"
 #include "analysis/ProbabilityEvaluator.h"
 #include "analysis/ProbabilityMemo.h"
 #include "analysis/SetFamilies.h"
@@ -48,8 +51,16 @@ public:
 
     static constexpr int kPathSetLimit = SetFamilies::kPathSetLimit;
 
-    // Test hook: false keeps the first-meeting variable order for coherent trees too.
+    // Test hook: false encodes coherent trees as the others are, without preprocessing, in
+    // the first-meeting variable order and without reordering.
     bool chooseVariableOrder = true;
+    // Test hooks: the live nodes at which the kernel first reorders while a coherent top is
+    // built (0: the encoding's own policy), and the most new nodes one combination step of a
+    // gate's probability may make (0: GateProbabilities' own bound).
+    std::size_t reorderThreshold = 0;
+    std::size_t gateStepNodes = 0;
+    // The scratch encodings the last run's gate probabilities needed.
+    std::size_t scratchEncodings() const { return m_scratchEncodings; }
     // For the command line's report: true keeps each run's top diagram (keptTop()) until
     // the next run, so that it can be quantified again; the service leaves it false.
     bool keepTop = false;
@@ -108,6 +119,9 @@ private:
     // Fussell-Vesely list, which is over the listed products or else over the family.
     void summarizedCutSets(const qdd::Bdd &top, bool monotonic, const AnalysisOptions &options,
                            QVariantMap &result, QVariantList &fussellVesely);
+    // The top event's diagram: through its preprocessed graph for a coherent tree, plainly
+    // in the first-meeting order otherwise.
+    qdd::Bdd encodeTop(bool monotonic);
     // Drops the probability and importance caches, which only spare work.
     void resetQuantities();
 
@@ -117,6 +131,9 @@ private:
     SetFamilies m_families;
     ProbabilityEvaluator m_evaluator;
     ImportanceMeasures m_importance;
+    GateProbabilities m_gates;
+    std::size_t m_scratchEncodings = 0;
+    std::unique_ptr<ModularEncoding> m_topEncoding; // coherent runs only
     CompactSetList m_cutSets; // of the run, for its Fussell-Vesely values
     FaultTreeNode *m_topNode = nullptr;
     qdd::Bdd m_keptTop;

@@ -36,7 +36,7 @@ qdd::Bdd fold(qdd::Manager &manager, std::vector<qdd::Bdd> inputs, bool conjunct
 {
     if (inputs.size() > kSortedFoldInputs)
         std::stable_sort(inputs.begin(), inputs.end(), [](const qdd::Bdd &a, const qdd::Bdd &b) {
-            return a.topVar() > b.topVar();
+            return a.topLevel() > b.topLevel();
         });
     qdd::Bdd value = conjunction ? manager.bddOne() : manager.bddZero();
     for (const qdd::Bdd &input : inputs) {

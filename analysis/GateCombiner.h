@@ -26,7 +26,7 @@ qdd::Bdd combine(qdd::Manager &manager, GateKind kind, int k, std::vector<qdd::B
                  const std::function<void()> &afterEach = {});
 
 // The conjunction or disjunction of inputs. A gate of more than kSortedFoldInputs inputs is
-// folded from the input whose top variable comes last in the order: where supports are
+// folded from the input whose top variable lies deepest in the order (constants first): where supports are
 // disjoint, each step then puts one operand above the other and costs next to nothing,
 // where folding in edge order would walk the whole value each time, quadratic in the width.
 // Narrower gates fold in edge order, whose intermediate results the tree's author shaped.

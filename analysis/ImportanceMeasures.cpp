@@ -14,6 +14,12 @@
 
 namespace {
 
+// A probability that rounding took past an end of [0, 1], brought back.
+double withinUnit(double value)
+{
+    return value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
+}
+
 struct ImportanceItem
 {
     double importance;
@@ -126,12 +132,20 @@ const DifferenceEvaluator::Values &ImportanceMeasures::differenceValues(const qd
     return m_differences.emplace(index, m_differenceEvaluator->difference(index)).first->second;
 }
 
+bool ImportanceMeasures::probabilitiesInRange() const
+{
+    for (const EventRecord &record : m_encoder.eventRecords())
+        if (!(record.probability >= 0.0 && record.probability <= 1.0))
+            return false;
+    return true;
+}
+
 QVariantList ImportanceMeasures::structural(const qdd::Bdd &top)
 {
     std::vector<ImportanceItem> items;
     items.reserve(m_encoder.eventVariables().size());
     for (const auto &[key, variable] : m_encoder.eventVariables())
-        items.push_back({differenceValues(top, variable).half, &m_encoder.recordOf(key)});
+        items.push_back({withinUnit(differenceValues(top, variable).half), &m_encoder.recordOf(key)});
     return importanceList(std::move(items));
 }
 
@@ -139,10 +153,14 @@ QVariantList ImportanceMeasures::probability(const qdd::Bdd &top)
 {
     if (m_evaluator.bddProbability(top) == 0.0)
         return {};
+    // The difference's probability is a probability when the events' are.
+    const bool inRange = probabilitiesInRange();
     std::vector<ImportanceItem> items;
     items.reserve(m_encoder.eventVariables().size());
-    for (const auto &[key, variable] : m_encoder.eventVariables())
-        items.push_back({differenceValues(top, variable).full, &m_encoder.recordOf(key)});
+    for (const auto &[key, variable] : m_encoder.eventVariables()) {
+        const double birnbaum = differenceValues(top, variable).full;
+        items.push_back({inRange ? withinUnit(birnbaum) : birnbaum, &m_encoder.recordOf(key)});
+    }
     return importanceList(std::move(items));
 }
 
@@ -151,12 +169,16 @@ QVariantList ImportanceMeasures::criticality(const qdd::Bdd &top)
     const double total = m_evaluator.bddProbability(top);
     if (total == 0.0)
         return {};
+    // For a coherent top, x and its being critical imply the top: the share of P(top) is a
+    // probability when the events' are (not so for other tops, where it can pass 1).
+    const bool conditional = m_monotone && probabilitiesInRange();
     std::vector<ImportanceItem> items;
     items.reserve(m_encoder.eventVariables().size());
     for (const auto &[key, variable] : m_encoder.eventVariables()) {
         const EventRecord &record = m_encoder.recordOf(key);
         const double birnbaum = differenceValues(top, variable).full;
-        items.push_back({(birnbaum * record.probability) / total, &record});
+        const double value = (birnbaum * record.probability) / total;
+        items.push_back({conditional ? withinUnit(value) : value, &record});
     }
     return importanceList(std::move(items));
 }

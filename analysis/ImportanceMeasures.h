@@ -1,9 +1,14 @@
 // The four importance lists of a run: structural, probability (Birnbaum), criticality and
 // Fussell-Vesely, one entry per event of the variable table, sorted by importance descending
 // with ties in table order. Each event's Boolean difference is evaluated once and gives both
-// its structural and its Birnbaum value; the values are those of the plain Shannon expansion
-// of the difference, bit for bit. P(top) comes from the evaluator's run memo. The cached
-// differences belong to the last top asked about; reset() drops them.
+// its structural and its Birnbaum value: for a monotone top all at once by one linear pass
+// over its diagram (LinearImportance, exact to a few units in the last place whatever the
+// order), otherwise per event by the Shannon expansion of the difference
+// (DifferenceEvaluator, bit for bit). Measures that are probabilities stay within [0, 1]
+// against rounding: structural importance always, Birnbaum importance when every event's
+// probability lies in [0, 1], the criticality of a monotone top likewise. P(top) comes from
+// the evaluator's run memo. The cached differences belong to the last top asked about;
+// reset() drops them.
 #pragma once
 
 #include "analysis/DifferenceEvaluator.h"
@@ -44,6 +49,8 @@ public:
                                const std::function<std::optional<double>(unsigned)> &sumOf);
 
 private:
+    // Whether every event's probability lies in [0, 1].
+    bool probabilitiesInRange() const;
     void snapNearTies(double DifferenceEvaluator::Values::*field);
     const DifferenceEvaluator::Values &differenceValues(const qdd::Bdd &top,
                                                         const qdd::Bdd &variable);

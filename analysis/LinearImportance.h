@@ -1,19 +1,25 @@
 // LinearImportance: structural and Birnbaum importance of every variable of a monotone
-// function at once, in time linear in its diagram.
+// function at once, in time about linear in its diagram, exact to a few units in the last
+// place of a double whatever the order.
 // For a monotone f the Boolean difference f|x XOR f|!x is f|x AND NOT f|!x, so its
 // probability is P(f|x) - P(f|!x), the derivative of P(f) by p_x. One pass from the root
 // gives every node's reaching weight (the probability of the assignments that lead to it)
 // and one pass from the leaves every node's probability; the derivative by p_x is the sum,
-// over the nodes labelled x, of the reaching weight times the difference of the children's
-// probabilities. Levels skipped by an edge contribute nothing, which is what the derivative
-// says there. Structural importance is the same with every probability one half.
+// over the nodes labelled x, of the reaching weight times the probability that the node's
+// then child holds and its else child does not. Levels skipped by an edge contribute
+// nothing. Structural importance is the same with every probability one half.
+// Exactness: every sum has non-negative terms only, except one difference per node (then
+// child minus else child), taken on the side where the two values are small. Each node's
+// values carry a bound on their rounding error (running error analysis, long double
+// arithmetic); where that bound is not far below the difference, the difference is instead
+// computed as the probability of (then AND NOT else) by a recursion over pairs of nodes,
+// again a sum of non-negative terms, so no cancellation can cost digits.
 // Complement edges: in a monotone function every node below the root is met with one
 // polarity only (a function and its complement are both monotone only when constant), so
 // each node is evaluated in the polarity its paths see; the values of a node and of its
-// complement are kept apart, so no probability is formed as one minus another. The sums
-// run in long double, so that the one subtraction per node (of the children's values)
-// keeps a double's precision where the two values are close. Meeting a
+// complement are kept apart, so no probability is formed as one minus another. Meeting a
 // node in both polarities shows the function is not monotone, and no values are returned.
+// Levels are read off the manager's order, paused for the walk.
 #pragma once
 
 #include "kernel/Bdd.h"

@@ -1,69 +1,57 @@
 #include "analysis/ProbabilityEvaluator.h"
 
-#include "analysis/BddEncoder.h"
-
-#include <QJsonValue>
-#include <QSet>
-#include <QVariantMap>
-
 #include <algorithm>
-#include <stdexcept>
 
-ProbabilityEvaluator::ProbabilityEvaluator(BddEncoder &encoder) : m_encoder(encoder) {}
+ProbabilityEvaluator::ProbabilityEvaluator(std::function<double(unsigned)> eventProbability)
+    : m_eventProbability(std::move(eventProbability))
+{
+}
 
 void ProbabilityEvaluator::reset()
 {
-    m_belowTop.reset();
-    m_topValue = qdd::Bdd();
-    m_top = nullptr;
+    m_set.clear();
+    m_table.clear();
+    m_table.shrink_to_fit();
+    m_known.clear();
+    m_known.shrink_to_fit();
+    m_base = 0;
     m_runProbabilities.clear();
-    m_variableProbabilities.clear();
-    m_variableKnown.clear();
-    m_variableBase = 0;
+}
+
+void ProbabilityEvaluator::setVariableProbability(unsigned index, double probability)
+{
+    m_set[index] = probability;
+    if (index >= m_base && index - m_base < m_known.size())
+        m_known[index - m_base] = false;
 }
 
 double ProbabilityEvaluator::variableProbability(unsigned index)
 {
-    auto lookup = [&](double &p) {
-        if (index < m_variableBase || index - m_variableBase >= m_variableKnown.size() ||
-            !m_variableKnown[index - m_variableBase])
-            return false;
-        p = m_variableProbabilities[index - m_variableBase];
-        return true;
-    };
-    double p = 0.0;
-    if (lookup(p))
-        return p;
-
-    // Events were registered since the table was built: rebuild it from the variable table,
-    // the first entry of an index deciding, as a scan in map order would.
-    const auto &eventVariables = m_encoder.eventVariables();
-    unsigned low = ~0u;
-    unsigned high = 0;
-    for (const auto &entry : eventVariables) {
-        const unsigned i = entry.second.topVar();
-        low = std::min(low, i);
-        high = std::max(high, i);
+    if (index >= m_base && index - m_base < m_known.size() && m_known[index - m_base])
+        return m_table[index - m_base];
+    const auto set = m_set.find(index);
+    const double p = set != m_set.end() ? set->second : m_eventProbability(index);
+    // The cache covers the indices asked for so far: a run's variables are contiguous up to
+    // a few, so it stays about as long as the run has variables.
+    if (m_known.empty()) {
+        m_base = index;
+    } else if (index < m_base) {
+        // Grown downwards by at least its own size, so that a walk from the deepest
+        // variable up costs linear time.
+        const unsigned want = std::max(m_base - index, unsigned(m_known.size()));
+        const unsigned base = m_base > want ? m_base - want : 0;
+        const unsigned shift = m_base - base;
+        m_table.insert(m_table.begin(), shift, 0.0);
+        m_known.insert(m_known.begin(), shift, false);
+        m_base = base;
     }
-    m_variableProbabilities.clear();
-    m_variableKnown.clear();
-    if (!eventVariables.empty()) {
-        m_variableBase = low;
-        m_variableProbabilities.assign(std::size_t(high - low) + 1, 0.0);
-        m_variableKnown.assign(std::size_t(high - low) + 1, false);
-        for (const auto &entry : eventVariables) {
-            const unsigned i = entry.second.topVar() - low;
-            if (m_variableKnown[i])
-                continue;
-            m_variableKnown[i] = true;
-            m_variableProbabilities[i] = m_encoder.recordOf(entry.first).probability;
-        }
+    if (index - m_base >= m_known.size()) {
+        m_table.resize(index - m_base + 1, 0.0);
+        m_known.resize(index - m_base + 1, false);
     }
-    if (lookup(p))
-        return p;
-    throw std::logic_error(QStringLiteral("BDD variable %1 belongs to no event of this analysis.")
-                               .arg(index)
-                               .toStdString());
+    m_table[index - m_base] = p;
+    m_known[index - m_base] = true;
+    return p;
 }
 
 double ProbabilityEvaluator::evaluateProbability(const qdd::Bdd &f, ProbabilityMemo &memo)
@@ -83,61 +71,4 @@ double ProbabilityEvaluator::evaluateHalfProbability(const qdd::Bdd &f, Probabil
 double ProbabilityEvaluator::bddProbability(const qdd::Bdd &f)
 {
     return evaluateProbability(f, m_runProbabilities);
-}
-
-void ProbabilityEvaluator::setTop(FaultTreeNode *top, const qdd::Bdd &value,
-                                  GatesBelowTop::Plan plan)
-{
-    m_top = top;
-    m_topValue = value;
-    m_belowTop = std::make_unique<GatesBelowTop>(m_encoder, top, value, plan);
-}
-
-QVariantList ProbabilityEvaluator::eventProbabilities(const QMap<QString, FaultTreeNode *> &nodes)
-{
-    QSet<QString> listed;
-    std::vector<QVariantMap> entries;
-    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
-        FaultTreeNode *node = it.value();
-        const QString eventSn = node->eventSn();
-        if (listed.contains(eventSn))
-            continue;
-        listed.insert(eventSn);
-
-        const QJsonValue description = node->data.value(QLatin1String("eventDescription"));
-        const QJsonValue logicGate = node->data.value(QLatin1String("logicGate"));
-        const bool overridden = logicGate.isString() && !logicGate.toString().isEmpty();
-
-        double probability = 0.0;
-        if (node->isEvent()) {
-            const auto record = m_encoder.eventRecords().constFind(eventSn);
-            if (record != m_encoder.eventRecords().cend())
-                probability = record->probability;
-        } else if (m_top && node == m_top) {
-            probability = bddProbability(m_topValue);
-        } else if (m_belowTop && m_belowTop->contains(node)) {
-            probability = m_belowTop->probability(
-                node, [this](const qdd::Bdd &f) { return bddProbability(f); });
-        } else {
-            probability = bddProbability(m_encoder.buildBdd(node));
-        }
-
-        QVariantMap entry;
-        entry.insert(QStringLiteral("eventSn"), eventSn);
-        entry.insert(QStringLiteral("eventDescription"),
-                     description.isString() ? description.toString() : QString());
-        entry.insert(QStringLiteral("eventType"), overridden ? logicGate.toString() : node->type);
-        entry.insert(QStringLiteral("probability"), probability);
-        entries.push_back(std::move(entry));
-    }
-
-    std::sort(entries.begin(), entries.end(), [](const QVariantMap &a, const QVariantMap &b) {
-        return a.value(QStringLiteral("eventSn")).toString() <
-               b.value(QStringLiteral("eventSn")).toString();
-    });
-    QVariantList list;
-    list.reserve(qsizetype(entries.size()));
-    for (QVariantMap &entry : entries)
-        list.append(std::move(entry));
-    return list;
 }

@@ -1,58 +1,42 @@
-// Probabilities of a run's diagrams and the list of event probabilities. Every value is the
-// plain Shannon expansion's, bit for bit: ((1 - p) * P0) + (P1 * p) with p the probability
-// of the node's event; the caches only spare work. A node's probability depends on the node
-// alone (event records are written once per run), so one memo serves every diagram of a
-// run. The variable-to-probability table follows the encoder's variable table, rebuilt when
-// a variable it does not know is asked for; reset() drops both caches.
-// When the top was built with its decisive events fixed (setTop), its entry takes that
-// diagram and the gates below it come from GatesBelowTop.
+// ProbabilityEvaluator: exact probabilities of one run's diagrams. Every value is the plain
+// Shannon expansion's, bit for bit: ((1 - p) * P0) + (P1 * p) with p the probability of the
+// node's variable; the memo only spares work. A variable's probability is an event's, from
+// the source given, or that of the module it stands for, set before any diagram over it is
+// evaluated; since neither changes within a run, a node's probability depends on the node
+// alone and one memo serves every diagram of the run. reset() forgets everything.
 #pragma once
 
-#include "analysis/FaultTreeNode.h"
-#include "analysis/GatesBelowTop.h"
 #include "analysis/ProbabilityMemo.h"
 #include "kernel/Bdd.h"
 
-#include <QMap>
-#include <QString>
-#include <QVariantList>
-
-#include <memory>
+#include <functional>
+#include <unordered_map>
 #include <vector>
-
-class BddEncoder;
 
 class ProbabilityEvaluator
 {
 public:
-    // The encoder supplies the events and translates gates; it must outlive this object.
-    explicit ProbabilityEvaluator(BddEncoder &encoder);
+    // eventProbability(i): the probability of the event of variable index i; it fails for a
+    // variable that is no event's.
+    explicit ProbabilityEvaluator(std::function<double(unsigned)> eventProbability);
 
     void reset();
 
-    // P(f) with every event at its probability, through the run's memo.
-    double bddProbability(const qdd::Bdd &f);
-    double evaluateProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
-    // The share of assignments that satisfy f: every event at 0.5.
-    static double evaluateHalfProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
-    // The probability of the event of the run's variable `index`; fails when it has none.
+    // The probability of a module's variable (the module's own).
+    void setVariableProbability(unsigned index, double probability);
     double variableProbability(unsigned index);
 
-    // One entry per distinct eventSn of the nodes, the first node in id order deciding:
-    // events with their record's probability (0 without one), gates with the probability of
-    // their translation, which may register further events. Sorted by eventSn.
-    QVariantList eventProbabilities(const QMap<QString, FaultTreeNode *> &nodes);
-
-    // The run's top event and its diagram from BddEncoder::buildTop; reset() forgets them.
-    void setTop(FaultTreeNode *top, const qdd::Bdd &value, GatesBelowTop::Plan plan);
+    // P(f) with every variable at its probability, through the run's memo.
+    double bddProbability(const qdd::Bdd &f);
+    double evaluateProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
+    // The share of assignments that satisfy f: every variable at 0.5.
+    static double evaluateHalfProbability(const qdd::Bdd &f, ProbabilityMemo &memo);
 
 private:
-    BddEncoder &m_encoder;
-    ProbabilityMemo m_runProbabilities; // every diagram of the run evaluated by bddProbability
-    std::vector<double> m_variableProbabilities; // by variable index - m_variableBase
-    std::vector<bool> m_variableKnown;
-    unsigned m_variableBase = 0;
-    FaultTreeNode *m_top = nullptr;
-    qdd::Bdd m_topValue;
-    std::unique_ptr<GatesBelowTop> m_belowTop;
+    std::function<double(unsigned)> m_eventProbability;
+    std::unordered_map<unsigned, double> m_set;  // module variables
+    std::vector<double> m_table;                 // by index - m_base, a cache of both kinds
+    std::vector<bool> m_known;
+    unsigned m_base = 0;
+    ProbabilityMemo m_runProbabilities; // every diagram evaluated by bddProbability
 };

@@ -21,24 +21,14 @@ namespace {
 
 const QChar kNotSign(0x00AC);
 
-// The ZDD variable of a node's root: its run variable.
-unsigned runVariableOf(const qdd::Bdd &f, unsigned firstVariable)
-{
-    const unsigned index = f.topVar();
-    // A diagram of an earlier run: its variables come before every ZDD variable of this one.
-    if (index < firstVariable)
-        throw std::logic_error("Invalid argument.");
-    return index - firstVariable;
-}
-
 // Builds the family of every node below `top` with combine(var, Z(f1), Z(f0)), where var is
-// the root variable's offset within the run and the terminals give `ofOne` and `ofZero`.
-// check(z) sees every computed family before it is stored; variables counts the offsets
-// seen (one more than the largest).
+// the rank of the root variable's level among the run's variables and the terminals give
+// `ofOne` and `ofZero`. check(z) sees every computed family before it is stored; variables
+// counts the ranks seen (one more than the largest).
 // The memo counts against the manager's budget with the nodes: one entry per BDD node,
 // about kMemoEntryBytes each (hash node, bucket, allocator overhead).
 template <class Combine, class Check>
-qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, unsigned firstVariable,
+qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, const VariableRanks &ranks,
                   const qdd::Zdd &ofOne, const qdd::Zdd &ofZero, Combine combine, Check check,
                   unsigned &variables)
 {
@@ -86,7 +76,7 @@ qdd::Zdd familyOf(qdd::Manager &manager, const qdd::Bdd &top, unsigned firstVari
                 stack.push_back({high, {}, {}, false});
             continue;
         }
-        const unsigned var = runVariableOf(frame.f, firstVariable);
+        const unsigned var = ranks.rankOf(frame.f.topVar());
         variables = std::max(variables, var + 1);
         qdd::Zdd z = combine(var, *known(frame.high), *known(frame.low));
         check(z);
@@ -159,7 +149,8 @@ std::vector<QString> SetFamilies::literalNames(unsigned variables, bool withNega
     std::vector<QString> names;
     names.reserve((withNegatives ? 2 : 1) * std::size_t(variables));
     for (unsigned v = 0; v < variables; ++v) {
-        const QString name = m_encoder.variableName(m_encoder.firstVariable() + v);
+        const QString name =
+            m_encoder.variableName(m_encoder.firstVariable() + m_ranks->offsetOf(v));
         names.push_back(name);
         if (withNegatives)
             names.push_back(kNotSign + name);
@@ -173,9 +164,11 @@ void SetFamilies::refuseNegationLookalikes(unsigned variables) const
     // named that way from the negation of the other event.
     const unsigned first = m_encoder.firstVariable();
     QHash<QString, unsigned> byName;
-    for (unsigned v = 0; v < variables; ++v)
-        byName.insert(m_encoder.variableName(first + v), v);
-    for (unsigned v = 0; v < variables; ++v) {
+    for (unsigned r = 0; r < variables; ++r)
+        byName.insert(m_encoder.variableName(first + m_ranks->offsetOf(r)),
+                      m_ranks->offsetOf(r));
+    for (unsigned r = 0; r < variables; ++r) {
+        const unsigned v = m_ranks->offsetOf(r);
         const QString name = m_encoder.variableName(first + v);
         const auto lookalike = byName.constFind(kNotSign + name);
         if (lookalike == byName.cend())
@@ -210,17 +203,16 @@ qdd::Zdd SetFamilies::completeFamily(const qdd::Bdd &top, bool primeImplicants,
     qdd::Manager &m = m_manager;
     const qdd::Zdd empty = m.zddEmpty();
     const qdd::Zdd base = m.zddBase();
-    const unsigned first = m_encoder.firstVariable();
     auto noCheck = [](const qdd::Zdd &) {};
     if (primeImplicants)
         return familyOf(
-            m, top, first, base, empty,
+            m, top, *m_ranks, base, empty,
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(2 * v, m.zddNode(2 * v + 1, empty, low), high);
             },
             noCheck, variables);
     return familyOf(
-        m, top, first, base, empty,
+        m, top, *m_ranks, base, empty,
         [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
             return m.zddNode(v, low, high.without(low));
         },
@@ -229,22 +221,29 @@ qdd::Zdd SetFamilies::completeFamily(const qdd::Bdd &top, bool primeImplicants,
 
 SetListBuilder SetFamilies::listBuilder(unsigned variables, bool primeImplicants) const
 {
-    // Literals stay (variable, polarity) up to the list: ZDD variable 2v is the positive and
-    // 2v + 1 the negated literal of the run's variable v.
+    // Literals stay (variable, polarity) up to the list: ZDD variable 2r is the positive and
+    // 2r + 1 the negated literal of the run's variable of rank r.
     std::vector<qint32> positiveEvents;
-    if (primeImplicants) {
+    if (primeImplicants)
         refuseNegationLookalikes(variables);
-        positiveEvents.reserve(2 * std::size_t(variables));
-        for (unsigned v = 0; v < variables; ++v) {
-            positiveEvents.push_back(qint32(v));
+    positiveEvents.reserve((primeImplicants ? 2 : 1) * std::size_t(variables));
+    for (unsigned r = 0; r < variables; ++r) {
+        positiveEvents.push_back(qint32(m_ranks->offsetOf(r)));
+        if (primeImplicants)
             positiveEvents.push_back(-1);
-        }
     }
     return SetListBuilder(literalNames(variables, primeImplicants), std::move(positiveEvents));
 }
 
+void SetFamilies::rankVariables()
+{
+    m_ranks.emplace(m_manager, m_encoder.firstVariable());
+}
+
 CompactSetList SetFamilies::cutSets(const qdd::Bdd &top, bool primeImplicants)
 {
+    const qdd::ReorderPause pause(m_manager);
+    rankVariables();
     unsigned variables = 0;
     const qdd::Zdd family = completeFamily(top, primeImplicants, variables);
     SetListBuilder builder = listBuilder(variables, primeImplicants);
@@ -265,12 +264,14 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
 {
     overflow = false;
     qdd::Manager &m = m_manager;
+    const qdd::ReorderPause pause(m);
+    rankVariables();
     unsigned variables = 0;
     qdd::Zdd family;
     try {
         FamilyCounter counter;
         family = familyOf(
-            m, top, m_encoder.firstVariable(), m.zddEmpty(), m.zddBase(),
+            m, top, *m_ranks, m.zddEmpty(), m.zddBase(),
             [&](unsigned v, const qdd::Zdd &high, const qdd::Zdd &low) {
                 return m.zddNode(v, high, low.without(high));
             },
@@ -283,15 +284,14 @@ QVariantList SetFamilies::pathSets(const qdd::Bdd &top, bool &overflow)
         overflow = true;
         return {};
     }
-    const std::shared_ptr<SetStream> sets =
-        SetListBuilder(literalNames(variables, false)).build(family, memoryLeft());
+    const std::shared_ptr<SetStream> sets = listBuilder(variables, false).build(family, memoryLeft());
     // At most kPathSetLimit sets: the list of strings is small.
     return CompactSetList(sets).toVariantList();
 }
 
-double SetFamilies::eventProbability(unsigned v, bool checked) const
+double SetFamilies::eventProbability(unsigned rank, bool checked) const
 {
-    const QString name = m_encoder.variableName(m_encoder.firstVariable() + v);
+    const QString name = m_encoder.variableName(m_encoder.firstVariable() + m_ranks->offsetOf(rank));
     const auto record = m_encoder.eventRecords().constFind(name);
     const double p = record == m_encoder.eventRecords().cend() ? 0.0 : record->probability;
     if (checked && !(p >= 0 && p <= 1))
@@ -325,7 +325,8 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
 {
     using Status = Outcome::Status;
     qdd::Manager &m = m_manager;
-    const unsigned first = m_encoder.firstVariable();
+    const qdd::ReorderPause pause(m);
+    rankVariables();
     const Truncation &truncation = options.truncation;
     auto report = [&](AnalysisProgress::Phase phase, std::uint64_t products) {
         if (m_progress)
@@ -340,7 +341,7 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
         if (truncation.any()) {
             TruncatedFamily::Input in;
             in.top = &top;
-            in.runVariable = [first](const qdd::Bdd &f) { return runVariableOf(f, first); };
+            in.runVariable = [this](const qdd::Bdd &f) { return m_ranks->rankOf(f.topVar()); };
             in.primeImplicants = primeImplicants;
             in.truncation = truncation;
             in.probability = [this](unsigned v) { return eventProbability(v, true); };
@@ -370,9 +371,9 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
     const FamilyMeasures measures(family, zddVariables);
     out.sizes = measures.sizes();
     const std::vector<std::uint64_t> occurrences = measures.occurrences();
-    out.occurrences.assign(variables, 0);
+    out.occurrences.assign(m_ranks->count(), 0);
     for (unsigned zv = 0; zv < zddVariables; ++zv) {
-        std::uint64_t &slot = out.occurrences[primeImplicants ? zv / 2 : zv];
+        std::uint64_t &slot = out.occurrences[m_ranks->offsetOf(primeImplicants ? zv / 2 : zv)];
         slot = slot > UINT64_MAX - occurrences[zv] ? UINT64_MAX : slot + occurrences[zv];
     }
     // Rare-event sums over the products that hold each positive literal, from the family.
@@ -382,9 +383,9 @@ SetFamilies::Outcome SetFamilies::cutSetFamily(const qdd::Bdd &top, bool primeIm
                 return 1.0; // a negated literal adds no factor
             return eventProbability(primeImplicants ? zv / 2 : zv, false);
         });
-        out.positiveSums.assign(variables, 0.0);
-        for (unsigned v = 0; v < variables; ++v)
-            out.positiveSums[v] = sums[primeImplicants ? 2 * v : v];
+        out.positiveSums.assign(m_ranks->count(), 0.0);
+        for (unsigned r = 0; r < variables; ++r)
+            out.positiveSums[m_ranks->offsetOf(r)] = sums[primeImplicants ? 2 * r : r];
     };
 
     if (!options.listsCutSets()) {

@@ -1,8 +1,9 @@
 // Minimal cut sets, prime implicants and minimal path sets of a run's top event. Each family
 // is built bottom-up over the BDD as a ZDD, one family per BDD node (complemented handles
 // apart), by an iterative walk; a family is only enumerated once it is known to fit into
-// memory. ZDD variable v stands for the run's variable firstVariable() + v (cut and path
-// sets), or for its positive (2v) and negative (2v + 1) literal (implicants).
+// memory. ZDD variable r stands for the run's variable whose level has rank r among the
+// run's variables (VariableRanks; cut and path sets), or for its positive (2r) and negative
+// (2r + 1) literal (implicants); automatic reordering is paused while a family is built.
 //   cut sets:    Z(f) = node(x, Z(f0), Z(f1) without Z(f0))
 //   implicants:  Z(f) = node(x+, node(x-, {}, Z(f0)), Z(f1)), the BDD's paths to one, which
 //                are already inclusion-minimal since x+ and x- tell the two branches apart
@@ -15,6 +16,7 @@
 #include "analysis/CompactSetList.h"
 #include "analysis/SetListBuilder.h"
 #include "analysis/SetTable.h"
+#include "analysis/VariableRanks.h"
 #include "kernel/Bdd.h"
 
 #include <QString>
@@ -23,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include <optional>
 
 class BddEncoder;
 
@@ -101,8 +105,12 @@ private:
     // fails unless it lies in [0, 1].
     double eventProbability(unsigned v, bool checked) const;
 
+    // Ranks the run's variables by their levels as they stand now.
+    void rankVariables();
+
     qdd::Manager &m_manager;
     const BddEncoder &m_encoder;
     BudgetShare m_lists; // the cut-set and path-set lists of the run
     std::function<void(const AnalysisProgress &)> m_progress;
+    std::optional<VariableRanks> m_ranks; // of the family being built
 };

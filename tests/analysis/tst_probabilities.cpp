@@ -260,7 +260,7 @@ void tst_Probabilities::deepDiagram()
 {
     qdd::Manager manager;
     BddEncoder encoder(manager);
-    ProbabilityEvaluator evaluator(encoder);
+    ProbabilityEvaluator evaluator([&](unsigned i) { return encoder.probabilityOf(i); });
     const int n = 200000;
     std::vector<qdd::Bdd> variables;
     variables.reserve(n);
@@ -286,7 +286,7 @@ void tst_Probabilities::releasedDiagramsLeaveNoValues()
 {
     qdd::Manager manager;
     BddEncoder encoder(manager);
-    ProbabilityEvaluator evaluator(encoder);
+    ProbabilityEvaluator evaluator([&](unsigned i) { return encoder.probabilityOf(i); });
     std::vector<qdd::Bdd> x;
     const double p[] = {0.1, 0.2, 0.3};
     for (int i = 0; i < 3; ++i) {
@@ -312,7 +312,7 @@ void tst_Probabilities::variableWithoutEvent()
 {
     qdd::Manager manager;
     BddEncoder encoder(manager);
-    ProbabilityEvaluator evaluator(encoder);
+    ProbabilityEvaluator evaluator([&](unsigned i) { return encoder.probabilityOf(i); });
     const qdd::Bdd stray = manager.bddVar();
     QVERIFY_THROWS_EXCEPTION(std::logic_error, evaluator.bddProbability(stray));
     // Also once the variable table holds an event, and the evaluator has its probability.
