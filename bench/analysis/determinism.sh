@@ -12,8 +12,8 @@
 # and every Aralia tree. Settings (environment):
 #   ANALYZE      quorvane-analyze (default build-release/bin, else build/bin)
 #   RUNS         runs per phase (8)
-#   LIMIT        seconds per run (120); a document whose first run does not finish is reported
-#                as such and not run again
+#   LIMIT        seconds per run (120; times the runs at once on one core); a document whose
+#                first run does not finish is reported as such and not run again
 #   SLOW, RUNS_SLOW  documents whose first run takes more than SLOW s (20) get RUNS_SLOW
 #                runs per phase (3), so that the whole set fits in an hour
 #   MEM_AT_ONCE  bytes that the runs at once may take together (6e9): at most that divided by
@@ -93,8 +93,9 @@ for document in "${documents[@]}"; do
     for ((i = 0; i < n; i++)); do one "seq$i" timeout "$limit" "$analyze" "$document"; done
     # Side by side: batches of $at_once started together.
     for phase in par pin; do
-        pin=()
-        [ "$phase" = pin ] && pin=(taskset -c 0)
+        pin=() phase_limit=$limit
+        # Runs sharing one core take about at_once times as long.
+        [ "$phase" = pin ] && pin=(taskset -c 0) phase_limit=$((limit * at_once))
         for ((i = 0; i < n; i += at_once)); do
             "${lock[@]}" bash -c '
                 for ((j = $1; j < $2; j++)); do
@@ -104,7 +105,7 @@ for document in "${documents[@]}"; do
                       rm -f "$3/'$phase'$j.out" "$3/'$phase'$j.err" ) &
                 done
                 wait' _ "$i" "$((i + at_once < n ? i + at_once : n))" "$work" \
-                "${pin[@]}" timeout "$limit" "$analyze" "$document"
+                "${pin[@]}" timeout "$phase_limit" "$analyze" "$document"
         done
     done
     for f in "$work"/*.hash; do echo "$name $(basename "$f" .hash) $(cat "$f")" >>"$hashes"; done
