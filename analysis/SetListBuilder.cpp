@@ -3,12 +3,11 @@
 #include "kernel/Manager.h"
 #include "kernel/Zdd.h"
 
-
 #include <algorithm>
-#include <unordered_map>
 #include <iterator>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -116,28 +115,20 @@ qdd::Zdd withoutEmptySet(qdd::Manager &manager, const qdd::Zdd &family)
     return rebuilt;
 }
 
-// The family split at var: the sets that hold var, with var removed, and those that do not,
-// by one walk of the nodes above var.
+// A family split in two.
 struct Split
 {
     qdd::Zdd with;
     qdd::Zdd without;
 };
 
-Split splitAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var)
+// One memoised walk of the family's nodes, children before parents: settled(z, out) answers
+// a node without a walk; keepsHigh(var) says that a node of var takes its high child whole,
+// so that the walk does not go below it; split(node, lo, hi) makes a node's split from its
+// children's (hi is not set where the high child is kept whole).
+template <class Settled, class KeepsHigh, class Combine>
+Split splitWalk(const qdd::Zdd &family, Settled settled, KeepsHigh keepsHigh, Combine split)
 {
-    // Settled without a walk: a terminal or a node below var, or a node of var.
-    auto settled = [&](const qdd::Zdd &z, Split &out) {
-        if (z.isEmpty() || z.isBase() || z.topVar() > var) {
-            out = {manager.zddEmpty(), z};
-            return true;
-        }
-        if (z.topVar() == var) {
-            out = {z.high(), z.low()};
-            return true;
-        }
-        return false;
-    };
     Split result;
     if (settled(family, result))
         return result;
@@ -168,24 +159,52 @@ Split splitAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var)
                 continue;
             }
             expanded = true;
+            const bool highKept = keepsHigh(z.topVar());
             qdd::Zdd low = z.low(), high = z.high();
             if (!known(low, lo))
                 stack.emplace_back(std::move(low), false);
-            if (!known(high, hi))
+            if (!highKept && !known(high, hi))
                 stack.emplace_back(std::move(high), false);
             continue;
         }
-        known(z.low(), lo);
-        known(z.high(), hi);
         const qdd::Zdd node = z;
-        const unsigned top = node.topVar();
-        memo.emplace(node.getNode(), Entry{node,
-                                           {manager.zddNode(top, lo.with, hi.with),
-                                            manager.zddNode(top, lo.without, hi.without)}});
+        known(node.low(), lo);
+        if (!keepsHigh(node.topVar()))
+            known(node.high(), hi);
+        memo.emplace(node.getNode(), Entry{node, split(node, lo, hi)});
         stack.pop_back();
     }
     known(family, result);
     return result;
+}
+
+// A node of var split by splitting both children.
+Split splitBoth(qdd::Manager &manager, unsigned var, const Split &lo, const Split &hi)
+{
+    return {manager.zddNode(var, lo.with, hi.with), manager.zddNode(var, lo.without, hi.without)};
+}
+
+// The family split at var: the sets that hold var, with var removed, and those that do not,
+// by one walk of the nodes above var.
+Split splitAt(qdd::Manager &manager, const qdd::Zdd &family, unsigned var)
+{
+    // Settled without a walk: a terminal or a node below var, or a node of var.
+    auto settled = [&](const qdd::Zdd &z, Split &out) {
+        if (z.isEmpty() || z.isBase() || z.topVar() > var) {
+            out = {manager.zddEmpty(), z};
+            return true;
+        }
+        if (z.topVar() == var) {
+            out = {z.high(), z.low()};
+            return true;
+        }
+        return false;
+    };
+    return splitWalk(
+        family, settled, [](unsigned) { return false; },
+        [&](const qdd::Zdd &node, const Split &lo, const Split &hi) {
+            return splitBoth(manager, node.topVar(), lo, hi);
+        });
 }
 
 // The family split by the ranks [lowest, end): the sets that hold a literal of those ranks,
@@ -204,59 +223,14 @@ Split splitByRanks(qdd::Manager &manager, const qdd::Zdd &family,
         }
         return false;
     };
-    Split result;
-    if (settled(family, result))
-        return result;
-    // Each entry holds its key's node, so that the key cannot be freed and reused.
-    struct Entry
-    {
-        qdd::Zdd node;
-        Split split;
-    };
-    std::unordered_map<std::uintptr_t, Entry> memo;
-    auto known = [&](const qdd::Zdd &z, Split &out) {
-        if (settled(z, out))
-            return true;
-        const auto found = memo.find(z.getNode());
-        if (found == memo.end())
-            return false;
-        out = found->second.split;
-        return true;
-    };
-    std::vector<std::pair<qdd::Zdd, bool>> stack;
-    stack.emplace_back(family, false);
-    Split lo, hi;
-    while (!stack.empty()) {
-        auto &[z, expanded] = stack.back();
-        if (!expanded) {
-            if (known(z, lo)) {
-                stack.pop_back();
-                continue;
-            }
-            expanded = true;
-            const bool highKept = inRange(z.topVar());
-            qdd::Zdd low = z.low(), high = z.high();
-            if (!known(low, lo))
-                stack.emplace_back(std::move(low), false);
-            if (!highKept && !known(high, hi))
-                stack.emplace_back(std::move(high), false);
-            continue;
-        }
-        const qdd::Zdd node = z;
-        const qdd::Zdd high = node.high();
-        const unsigned var = node.topVar();
-        known(node.low(), lo);
-        if (!inRange(var))
-            known(high, hi);
-        // A set through the high edge holds var: when var is in the range, all of them do.
-        Split split = inRange(var) ? Split{manager.zddNode(var, lo.with, high), lo.without}
-                                   : Split{manager.zddNode(var, lo.with, hi.with),
-                                           manager.zddNode(var, lo.without, hi.without)};
-        memo.emplace(node.getNode(), Entry{node, std::move(split)});
-        stack.pop_back();
-    }
-    known(family, result);
-    return result;
+    return splitWalk(
+        family, settled, inRange, [&](const qdd::Zdd &node, const Split &lo, const Split &hi) {
+            // A set through the high edge holds var: when var is in the range,
+            // all of them do.
+            const unsigned var = node.topVar();
+            return inRange(var) ? Split{manager.zddNode(var, lo.with, node.high()), lo.without}
+                                : splitBoth(manager, var, lo, hi);
+        });
 }
 
 // Bits that hold a rank + 1, so that 0 can mark the end of a set.
@@ -421,7 +395,8 @@ std::uint64_t SetListBuilder::estimatedBytes(std::uint64_t sets, std::uint64_t l
     while ((std::uint64_t(1) << (7 * idBytes)) < m_literals.size())
         ++idBytes;
     const std::uint64_t stream = saturatingMulAdd(sets, 2, saturatingMulAdd(literals, idBytes, 0));
-    const std::uint64_t part = std::min(std::max(m_partBytes, kPartBytes), tableBytes(sets, literals));
+    const std::uint64_t part =
+        std::min(std::max(m_partBytes, kPartBytes), tableBytes(sets, literals));
     return stream > UINT64_MAX - part ? UINT64_MAX : stream + part;
 }
 
